@@ -1,0 +1,48 @@
+# Top-level commands. `make test` is all a fresh Debian machine needs.
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?= --output-on-failure -j $(JOBS) --timeout 600
+
+.PHONY: all setup configure build test asan tsan fuzz bench demo clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+build/CMakeCache.txt: | setup
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+configure: build/CMakeCache.txt
+
+build: setup configure
+	cmake --build build -j $(JOBS)
+
+test: build
+	cd build && QT_QPA_PLATFORM=offscreen ctest $(CTEST_ARGS)
+
+# Sanitizer builds: the same suite under ASan+UBSan, and under TSan.
+asan: setup
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DFIRMLIFT_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && QT_QPA_PLATFORM=offscreen ctest $(CTEST_ARGS)
+
+tsan: setup
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DFIRMLIFT_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && QT_QPA_PLATFORM=offscreen ctest $(CTEST_ARGS)
+
+# libFuzzer targets (clang); FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIRMLIFT_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+bench: build
+	scripts/run-benchmarks.sh build
+
+demo: build
+	scripts/demo.sh build
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz
