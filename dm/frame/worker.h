@@ -1,0 +1,55 @@
+#pragma once
+// HLVDm's own worker thread: one operation at a time, stopped by the quit
+// message on its thread queue.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "iface/records.h"
+
+namespace dm {
+
+// The worker's view of its queue: one message per unit of work.
+class QueueCheck {
+ public:
+  // Takes one message if there is one; true once the quit message was taken.
+  bool TakeOne();
+  bool quit() const { return quit_; }
+
+ private:
+  bool quit_ = false;
+};
+
+class Worker {
+ public:
+  using Operation = std::function<int32_t(QueueCheck&)>;
+  using Launcher = std::thread (*)(std::function<void()> body);
+
+  Worker() = default;
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Runs `op` on a new thread whose queue exists before this returns, so an
+  // early stop request is not lost. Fills `info` (if not null) with the
+  // thread's id and handle. Returns false when no thread could be created.
+  bool Start(Operation op, ThreadInfo* info);
+  // Posts the quit message and waits for the end. 1 when nothing runs.
+  int32_t Stop();
+  bool active() const { return active_.load(std::memory_order_acquire); }
+  int32_t last_status() const { return last_status_.load(std::memory_order_acquire); }
+
+  // Tests replace thread creation to see the failure path.
+  static void SetLauncherForTesting(Launcher launcher);
+
+ private:
+  void JoinFinished();
+
+  std::thread thread_;
+  std::atomic<bool> active_{false};
+  std::atomic<int32_t> last_status_{0};
+  std::atomic<uint32_t> thread_id_{0};
+};
+
+}  // namespace dm
