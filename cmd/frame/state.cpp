@@ -1,0 +1,10 @@
+#include "frame/state.h"
+
+namespace hlvcmd {
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+}  // namespace hlvcmd

@@ -1,0 +1,33 @@
+#pragma once
+// Process-wide state of the command library: one target connection per
+// process. Running flag, status and progress live in the worker; the flags
+// here are atomics because a worker writes them; everything else belongs to
+// the one operation that runs at a time.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "frame/handed_out_blocks.h"
+#include "frame/worker.h"
+#include "protocol/net_library.h"
+
+namespace hlvcmd {
+
+constexpr size_t kExchangeSize = 256;
+
+struct State {
+  std::string module_ini;  // set by the login, cleared at exit
+  NetLibrary net;
+  uint8_t exchange[kExchangeSize] = {};
+
+  std::atomic<bool> password_accepted{false};
+  std::atomic<bool> read_refused{false};
+  std::atomic<uint32_t> protected_override{0};
+
+  HandedOutBlocks blocks;
+  Worker worker;  // last member: joined first at unload
+};
+
+State& TheState();
+
+}  // namespace hlvcmd

@@ -1,0 +1,121 @@
+#include "protocol/exchange.h"
+
+#include "frame/state.h"
+#include "iface/return_codes.h"
+#include "platform/ticks.h"
+
+namespace hlvcmd {
+
+namespace {
+
+constexpr int32_t kMessageType = 2;
+constexpr int32_t kReceiving = 253;
+constexpr int32_t kReceiveAgain = 251;
+constexpr int32_t kPassLimitMs = 40000;
+constexpr int32_t kLongArmMs = 100000;
+constexpr int32_t kShortLimitMs = 10000;
+constexpr int32_t kEraseNextLimitMs = 20000;
+
+// Polls the receive status until it leaves "receiving". A library whose status
+// call blocks until something happens is asked again at once; one that answers
+// at once is asked again after a short pause, so the wait does not spin.
+int32_t WaitWhileReceiving(const NetLibrary& net) {
+  constexpr uint32_t kMaxPauseMs = 8;
+  uint32_t pause = 0;
+  for (;;) {
+    const uint32_t asked = plat::GetTickCount();
+    const int32_t status = net.status();
+    if (status != kReceiving) return status;
+    if (plat::TicksSince(asked) > 0) {
+      pause = 0;
+      continue;
+    }
+    pause = pause == 0 ? 1 : (pause < kMaxPauseMs ? pause * 2 : kMaxPauseMs);
+    plat::Sleep(pause);
+  }
+}
+
+int32_t Register(State& state, int32_t limit_ms) {
+  return state.net.receive(state.exchange, static_cast<int32_t>(kExchangeSize), kMessageType, limit_ms);
+}
+
+ExchangeResult Fail(int32_t code, ExchangeStep step, int32_t status = 0) { return {code, step, status}; }
+
+}  // namespace
+
+ExchangeParams ParamsFor(uint8_t command) {
+  switch (command) {
+    case 0x05: case 0x06: case 0x0A: case 0x0B: case 0x0F: case 0xF6:
+      return {kPassLimitMs, 3, PassBody::kStandard};
+    case 0x07:
+      return {kPassLimitMs, 11, PassBody::kStandard};
+    case 0x08:
+      return {0, 2, PassBody::kStandard};
+    case 0x03:
+      return {kLongArmMs, 11, PassBody::kStatusList};
+    case 0x09:
+      return {kPassLimitMs, 3, PassBody::kEraseBlocks};
+    case 0xF7:
+      return {kPassLimitMs, 2, PassBody::kEraseSectorsNext};
+    case 0xF9:
+      return {kPassLimitMs, 2, PassBody::kEraseBlocksNext};
+    case 0xF3:
+      return {kLongArmMs, 1, PassBody::kStatusListNext};
+    default:  // 0x01, 0x02, 0x04, 0x0C
+      return {0, 3, PassBody::kStandard};
+  }
+}
+
+ExchangeResult Exchange(State& state, size_t length) { return Exchange(state, length, ParamsFor(state.exchange[0])); }
+
+ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& params) {
+  NetLibrary& net = state.net;
+  if (!net.Loaded()) return Fail(rc::kNetworkDllNotFound, ExchangeStep::kNoLibrary);
+  if (!net.BindExchange()) return Fail(rc::kNetworkDllError, ExchangeStep::kNoLibrary);
+
+  if (Register(state, params.arm_ms) != 0) return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kRegister);
+  if (net.send(state.exchange, static_cast<int32_t>(length), kMessageType, 0) != 0)
+    return Fail(rc::kNetworkSendFailed, ExchangeStep::kSend);
+  if (params.body == PassBody::kEraseBlocks && Register(state, kLongArmMs) != 0)
+    return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kReregister);
+
+  int32_t status = kReceiveAgain;
+  for (int pass = 0; pass < params.passes && status == kReceiveAgain; ++pass) {
+    switch (params.body) {
+      case PassBody::kStandard:
+      case PassBody::kStatusList:
+        net.restart(kPassLimitMs);
+        status = WaitWhileReceiving(net);
+        if (status == kReceiveAgain) {
+          int32_t again = Register(state, kPassLimitMs);
+          net.restart(kPassLimitMs);
+          if (again != 0 && params.body == PassBody::kStandard)
+            return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kReregister, status);
+        }
+        if (params.body == PassBody::kStatusList) net.restart(kPassLimitMs);
+        break;
+      case PassBody::kEraseBlocks:
+        net.restart(kShortLimitMs);
+        status = WaitWhileReceiving(net);
+        net.restart(kShortLimitMs);
+        if (status == kReceiveAgain && Register(state, kLongArmMs) != 0)
+          return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kReregister, status);
+        break;
+      case PassBody::kEraseSectorsNext:
+      case PassBody::kEraseBlocksNext:
+        if (Register(state, kLongArmMs) != 0) return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kReregister);
+        net.restart(params.body == PassBody::kEraseSectorsNext ? kEraseNextLimitMs : kShortLimitMs);
+        status = WaitWhileReceiving(net);
+        net.restart(kShortLimitMs);
+        break;
+      case PassBody::kStatusListNext:
+        net.restart(kShortLimitMs);
+        status = WaitWhileReceiving(net);
+        break;
+    }
+  }
+  if (status != 0) return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kFinalStatus, status);
+  return {rc::kSuccessful, ExchangeStep::kDone, 0};
+}
+
+}  // namespace hlvcmd
