@@ -1,0 +1,4 @@
+# The flash-job driver used by `make demo` and the end-to-end benchmark.
+add_executable(flashjob ${CMAKE_CURRENT_SOURCE_DIR}/flashjob.cpp)
+target_link_libraries(flashjob PRIVATE updater_core)
+firmlift_warnings(flashjob)

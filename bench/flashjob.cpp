@@ -1,0 +1,86 @@
+// flashjob: runs one flash job through HLVDm (login, find/select library,
+// erase, load, program, exit) from the command line and prints its progress.
+//   flashjob --port COM3 --hex image.hex [--program-dir DIR] [--quiet]
+// Exit status: 0 success, 1 bad arguments or binding, 3 a step failed.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "binding/halvor_burnsuite.h"
+#include "flash/flash_sequence.h"
+#include "platform/paths.h"
+
+namespace {
+
+class ConsoleObserver : public flashseq::FlashObserver {
+ public:
+  explicit ConsoleObserver(bool quiet) : quiet_(quiet) {}
+  void MemoLine(const std::string& text) override {
+    EndProgressLine();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+  void Log(const std::string& context, const std::string& message) override {
+    if (quiet_ || message.find("-Thread l") != std::string::npos) return;
+    EndProgressLine();
+    std::printf("  [log] %s%s%s\n", context.c_str(), context.empty() ? "" : ": ", message.c_str());
+  }
+  void Progress(int percent) override {
+    if (percent == last_) return;
+    last_ = percent;
+    std::printf("\r  %3d %%", percent);
+    std::fflush(stdout);
+    open_line_ = true;
+  }
+  void ShowError(const std::string& text) override {
+    EndProgressLine();
+    std::fprintf(stderr, "error: %s\n", text.c_str());
+  }
+
+ private:
+  void EndProgressLine() {
+    if (open_line_) std::printf("\n");
+    open_line_ = false;
+    last_ = -1;
+  }
+  bool quiet_;
+  bool open_line_ = false;
+  int last_ = -1;
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: flashjob --port COMn --hex FILE [--program-dir DIR] [--quiet]\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program_dir = plat::ProgramDir();
+  flashseq::FlashJob job;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--port" && has_value) job.port_name = argv[++i];
+    else if (a == "--hex" && has_value) job.hex_path = argv[++i];
+    else if (a == "--program-dir" && has_value) program_dir = argv[++i];
+    else if (a == "--quiet") quiet = true;
+    else return Usage();
+  }
+  if (job.port_name.empty() || job.hex_path.empty()) return Usage();
+  if (!burnsuite::LoadDmLibrary(program_dir)) {
+    std::fprintf(stderr, "%s (%s)\n", burnsuite::BindingFailureText().c_str(), burnsuite::LoadErrorText().c_str());
+    return 1;
+  }
+  job.module_ini = flashseq::ModuleIniPath(program_dir);
+  ConsoleObserver observer(quiet);
+  const flashseq::FlashOutcome out = flashseq::RunFlashSequence(burnsuite::Dm(), job, observer);
+  burnsuite::UnloadDmLibrary();
+  if (!out.ok) {
+    std::fprintf(stderr, "flash job failed at %s: %s\n", flashseq::StepName(out.failed_step), ReturnCodeName(out.code));
+    return 3;
+  }
+  std::printf("flash job done\n");
+  return 0;
+}

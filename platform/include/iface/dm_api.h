@@ -1,0 +1,18 @@
+#pragma once
+// The download manager's exports (HLVDm) that the updater binds by name.
+#include <cstdint>
+
+#include "iface/records.h"
+
+extern "C" {
+using DmLoadFileFn = int32_t (*)(const char* path, int32_t mode, ThreadInfo* thread);
+using DmLoginFn = int32_t (*)(const char* module_ini, LoginInfo* login, ThreadInfo* thread);
+using DmFindFlashLibFn = int32_t (*)(FlashLibRequest* request, FlashLibInfo* info);
+using DmSelectFlashLibFn = int32_t (*)(FlashLibSelection* selection);
+using DmEraseChipFn = int32_t (*)(EraseResult* result);
+using DmProgFlashFn = int32_t (*)(int32_t offset, ThreadInfo* thread);
+using DmGetCurrentThreadStatusFn = int32_t (*)();
+using DmGetProgressFn = int32_t (*)();
+using DmExitBurnsuiteFn = int32_t (*)(ExitRequest* request);
+using DmFreeMemoryFn = int32_t (*)(void* block);
+}

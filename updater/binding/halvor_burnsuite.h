@@ -1,0 +1,41 @@
+#pragma once
+// The updater's binding to the download manager: loaded once from the program
+// directory, ten exports resolved by name, released once at program end.
+#include <string>
+
+#include "iface/dm_api.h"
+
+namespace burnsuite {
+
+struct DmEntryPoints {
+  DmLoadFileFn DmLoadFile = nullptr;
+  DmLoginFn DmLogin = nullptr;
+  DmFindFlashLibFn DmFindFlashLib = nullptr;
+  DmSelectFlashLibFn DmSelectFlashLib = nullptr;
+  DmEraseChipFn DmEraseChip = nullptr;
+  DmProgFlashFn DmProgFlash = nullptr;
+  DmGetCurrentThreadStatusFn DmGetCurrentThreadStatus = nullptr;
+  DmGetProgressFn DmGetProgress = nullptr;
+  DmExitBurnsuiteFn DmExitBurnsuite = nullptr;
+  DmFreeMemoryFn DmFreeMemory = nullptr;
+};
+
+// Process-wide binding state.
+const DmEntryPoints& Dm();
+// The system error code recorded by a failed load; 0 until a load fails.
+int LoadErrorCode();
+// The loader's explanation of a failed load, for the log.
+const std::string& LoadErrorText();
+
+// Loads `<program dir>/HLVDm.so` and resolves the exports; true when the library
+// is loaded and all ten are present. `program_dir` defaults to the executable's.
+bool LoadDmLibrary(const std::string& program_dir = "");
+// The resolution step alone: true only if all ten entry points are present.
+bool ResolveDmExports();
+// Releases a loaded library once (program end).
+void UnloadDmLibrary();
+
+// The box text for a failed binding.
+std::string BindingFailureText();
+
+}  // namespace burnsuite
