@@ -19,6 +19,7 @@ int32_t ProgFlash(State& state, ProgChunk* chunk) {
   if (chunk == nullptr || (chunk->length > 0 && chunk->data == nullptr)) return kNoRecord;
   if (!state.net.Loaded()) return kNoLink;
   if (chunk->length == 0) return rc::kSuccessful;
+  if (chunk->length > kMaxData) return rc::kCommBufferTooSmall;
   const uint32_t kept_last = chunk->address + chunk->length - 1u;
   size_t offset = 0;
   uint8_t* b = state.exchange;
