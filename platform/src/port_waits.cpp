@@ -25,7 +25,7 @@ int ReadUntilDeadline(SerialPort& port, uint8_t* data, size_t size, int timeout_
   const long long deadline = DeadlineAfter(timeout_ms);
   size_t got = 0;
   while (got < size) {
-    const int n = port.Read(data + got, size - got, RemainingMs(deadline));
+    const int n = port.Read(data + got, size - got, timeout_ms < 0 ? -1 : RemainingMs(deadline));
     if (n < 0) return got > 0 ? static_cast<int>(got) : -1;
     if (n == 0) break;
     got += static_cast<size_t>(n);

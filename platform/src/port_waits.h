@@ -12,8 +12,8 @@ namespace plat::detail {
 // A hang-up or error on `fd` without data is an Error.
 WaitResult WaitFdReadable(int fd, int timeout_ms, const Event* stop);
 
-// Repeated Read until `size` bytes or the deadline; the count, -1 when the
-// first read failed.
+// Repeated Read until `size` bytes or the deadline (none when negative); the
+// count, -1 when the first read failed.
 int ReadUntilDeadline(SerialPort& port, uint8_t* data, size_t size, int timeout_ms);
 
 }  // namespace plat::detail

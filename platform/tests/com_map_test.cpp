@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,11 +38,17 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A name no other test process uses at the same time (ctest runs them in parallel).
+std::string UniqueName(const std::string& what) {
+  return "com_map_test_" + what + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+         std::to_string(::getpid());
+}
+
 // A private config folder holding a firmlift/comports.ini.
 class MapFile {
  public:
   explicit MapFile(const std::string& ini_text)
-      : dir_(std::filesystem::path(FIRMLIFT_BINARY_DIR) / "com_map_test_config") {
+      : dir_(std::filesystem::path(FIRMLIFT_BINARY_DIR) / UniqueName("config")) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "firmlift");
     std::ofstream(dir_ / "firmlift" / "comports.ini") << ini_text;
@@ -82,7 +89,7 @@ TEST(ResolveComPort, EnvironmentBeatsFileBeatsAutomatic) {
 
 TEST(ResolveComPort, MapFileFallsBackToHomeConfig) {
   const MapFile file("[ports]\nCOM9=/dev/home9\n");
-  const std::string home = std::filesystem::path(FIRMLIFT_BINARY_DIR) / "com_map_test_home";
+  const std::string home = std::filesystem::path(FIRMLIFT_BINARY_DIR) / UniqueName("home");
   std::filesystem::create_directories(home);
   std::filesystem::remove(home + "/.config");
   std::filesystem::create_directory_symlink(file.dir(), home + "/.config");

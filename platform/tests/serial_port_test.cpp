@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -209,7 +210,7 @@ TEST(SerialPortOpen, ComNameOpensMappedDeviceExclusively) {
 }
 
 TEST(SerialPortOpen, FailuresSayWhy) {
-  const std::string plain_file = std::string(FIRMLIFT_BINARY_DIR) + "/serial_port_test_plain_file";
+  const std::string plain_file = std::string(FIRMLIFT_BINARY_DIR) + "/serial_port_test_plain_file_" + std::to_string(::getpid());
   std::ofstream(plain_file) << "not a tty";
   struct Case {
     std::string name;
