@@ -1,0 +1,12 @@
+# Regenerates the boot and flash files and compares them with the committed ones.
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${GEN} board ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "generator failed: ${rc}")
+endif()
+foreach(f BootMx.obj FlashMx.obj)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SRC}/${f} ${OUT}/${f} RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "${f} differs from the generator's output; rerun: kervo-board-gen board board/Target/KELBOARD/Mx")
+  endif()
+endforeach()

@@ -1,0 +1,109 @@
+#pragma once
+// kervo-sim in a process: the simulated board on a pseudo-terminal (or on a
+// serial device), served by a thread of its own.
+//
+//   ksim::SimOptions o;
+//   o.program_dir = FIRMLIFT_PROGRAM_DIR;       // Burnsuite.ini, flash libraries, Target/...
+//   ksim::Simulator sim(o);
+//   std::string err;
+//   if (!sim.Start(&err)) FAIL() << err;
+//   setenv("FIRMLIFT_COM_MAP", ("COM3=" + sim.DevicePath()).c_str(), 1);
+//   ... run the host against COM3 ...
+//   sim.Stop();                                  // also done by the destructor
+//   EXPECT_EQ(sim.BankContents(0)[0x100], 0x42);
+//   EXPECT_TRUE(sim.Snapshot().deviations.empty());
+//
+// The board starts in its ROM bootstrap loader (or with its boot loader
+// resident) and returns there after the exit command. It cannot see modem
+// lines on a pseudo-terminal: ResetBoard() plays the reset pulse.
+// All accessors are thread-safe and may be called while the host runs.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bootstrap/bootstrap_loader.h"
+#include "flash/flash_program.h"
+#include "io/line_port.h"
+#include "model/board_config.h"
+#include "model/nor_flash.h"
+#include "model/report.h"
+#include "platform/event.h"
+#include "station/flash_station.h"
+
+namespace ksim {
+
+struct SimOptions {
+  std::string program_dir;  // where Burnsuite.ini, the flash libraries and Target/ are
+  std::string module_ini;   // default: program_dir/Target/KELBOARD/Mx/Modul.ini
+  std::string device;       // serial device to serve; empty: create a pseudo-terminal
+  uint32_t pace_baud = 0;   // 0: no pacing; else baud/10 characters per second both ways
+  LineFaults line;          // seeded character faults, while the flash program runs
+  StationOptions station;   // slow replies, answer limit
+  BootstrapOptions bootstrap;
+  FlashProgramOptions flash;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(SimOptions options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Loads the board files, opens the line and starts serving.
+  bool Start(std::string* error);
+  // Stops serving and closes the line; idempotent.
+  void Stop();
+
+  const std::string& DevicePath() const { return device_path_; }
+  const BoardConfig& Board() const { return board_; }
+
+  enum class Phase { kBootstrap, kFlashProgram, kDead };
+  Phase CurrentPhase() const { return phase_; }
+  // Plays a reset pulse: the board goes back to its power-on state.
+  void ResetBoard();
+  // Waits until the board came back from its flash program after the host's
+  // exit command `count` times in all.
+  bool WaitForExits(uint64_t count, int timeout_ms);
+
+  std::vector<uint8_t> BankContents(size_t bank) const;
+  Report Snapshot() const;  // counters, with the line's retries merged in
+  int ExitStatus() const { return Snapshot().deviations.empty() ? 0 : 1; }
+  // bank<N>.bin per bank and summary.txt.
+  bool WriteResults(const std::string& dir, std::string* error) const;
+
+ private:
+  void Serve();
+  void ServeBootstrap();
+  void ServeDead();
+
+  SimOptions options_;
+  BoardConfig board_;
+  std::unique_ptr<plat::SerialPort> port_;
+  std::unique_ptr<LinePort> line_;
+  LineCounters line_counters_;
+  std::string device_path_;
+
+  mutable std::mutex mu_;  // model: flash, report, loaders
+  std::condition_variable exits_cv_;
+  std::unique_ptr<NorFlash> flash_;
+  Report report_;
+  uint64_t exits_served_ = 0;  // exit commands after which the board is back in its loader
+  std::unique_ptr<BootstrapLoader> loader_;
+  std::unique_ptr<FlashProgram> program_;
+  std::unique_ptr<FlashStation> station_;
+
+  plat::Event stop_{true, false};
+  plat::Event reset_{false, false};
+  std::atomic<Phase> phase_{Phase::kBootstrap};
+  std::atomic<int64_t> answered_{0};
+  std::thread thread_;
+};
+
+}  // namespace ksim

@@ -1,0 +1,122 @@
+#include "io/line_port.h"
+
+#include <thread>
+
+namespace ksim {
+namespace {
+constexpr uint8_t kStx = 0x02, kEtx = 0x03, kDle = 0x10, kNak = 0x15, kEtb = 0x17;
+// A pause this long inside a block means the block was abandoned.
+constexpr auto kFrameGap = std::chrono::milliseconds(300);
+}  // namespace
+
+FrameTracker::Kind FrameTracker::Next(uint8_t c, std::chrono::steady_clock::time_point now) {
+  if (state_ != State::kIdle && now - last_ > kFrameGap) state_ = State::kIdle;
+  last_ = now;
+  switch (state_) {
+    case State::kIdle:
+      if (c == kStx) state_ = State::kData;
+      return Kind::kControl;
+    case State::kData:
+      if (c == kDle) state_ = State::kDle;
+      return Kind::kData;
+    case State::kDle:
+      state_ = (c == kEtx || c == kEtb) ? State::kBcc : (c == kDle ? State::kData : State::kIdle);
+      return Kind::kData;
+    case State::kBcc:
+      state_ = State::kIdle;
+      return Kind::kBcc;
+  }
+  return Kind::kControl;
+}
+
+LinePort::LinePort(plat::SerialPort& inner, uint32_t pace_baud, LineFaults faults, LineCounters& counters)
+    : inner_(inner),
+      char_time_(pace_baud == 0 ? Clock::duration::zero()
+                                : std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(
+                                      10'000'000 / pace_baud))),
+      faults_(faults),
+      counters_(counters),
+      rng_(faults.seed) {}
+
+void LinePort::SetLinkActive(bool on) { link_active_ = on; }
+
+bool LinePort::Configure(uint32_t baud, plat::Parity parity, int data_bits, int stop_bits) {
+  return inner_.Configure(baud, parity, data_bits, stop_bits);
+}
+
+bool LinePort::Chance(double rate) {
+  if (rate <= 0) return false;
+  std::lock_guard lock(rng_mu_);
+  return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;
+}
+
+void LinePort::Pace(Clock::time_point* slot) {
+  if (char_time_ == Clock::duration::zero()) return;
+  const auto now = Clock::now();
+  if (*slot > now) std::this_thread::sleep_until(*slot);
+  *slot = std::max(*slot, now) + char_time_;
+}
+
+int LinePort::Write(const uint8_t* data, size_t size) {
+  std::lock_guard lock(out_mu_);
+  const bool active = link_active_;
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t c = data[i];
+    if (active) {
+      if (out_frames_.Next(c, Clock::now()) == FrameTracker::Kind::kControl && c == kNak) ++counters_.naks_sent;
+      if (Chance(faults_.drop_rate)) {
+        ++counters_.faults;
+        continue;
+      }
+      if (Chance(faults_.corrupt_rate)) {
+        ++counters_.faults;
+        c = static_cast<uint8_t>(c ^ 0x5A);
+      }
+    }
+    Pace(&out_slot_);
+    if (inner_.Write(&c, 1) != 1) return i == 0 ? -1 : static_cast<int>(i);
+  }
+  return static_cast<int>(size);
+}
+
+plat::WaitResult LinePort::WaitReadable(int timeout_ms, const plat::Event* stop) {
+  return inner_.WaitReadable(timeout_ms, stop);
+}
+
+int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
+  if (size == 0) return 0;
+  std::lock_guard lock(in_mu_);
+  uint8_t c = 0;
+  const int n = inner_.Read(&c, 1, timeout_ms);
+  if (n <= 0) return n;
+  Pace(&in_slot_);
+  if (link_active_) {
+    const FrameTracker::Kind kind = in_frames_.Next(c, Clock::now());
+    if (kind == FrameTracker::Kind::kControl && c == kNak) ++counters_.naks_received;
+    if (Chance(faults_.drop_rate)) {
+      ++counters_.faults;
+      return 0;
+    }
+    if (Chance(faults_.corrupt_rate) || (kind == FrameTracker::Kind::kBcc && Chance(faults_.nak_rate))) {
+      ++counters_.faults;
+      c = static_cast<uint8_t>(c ^ 0xA5);
+    }
+  }
+  data[0] = c;
+  return 1;
+}
+
+int LinePort::ReadExact(uint8_t* data, size_t size, int timeout_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t got = 0;
+  while (got < size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    const int n = Read(data + got, size - got, static_cast<int>(left));
+    if (n < 0) return got > 0 ? static_cast<int>(got) : -1;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int>(got);
+}
+
+}  // namespace ksim

@@ -1,0 +1,179 @@
+// kervo-sim: a Kervo board on a pseudo-terminal (or on a serial device).
+// Prints the device path as its first line, serves until SIGTERM or SIGINT
+// (or as the options below say), writes its results and exits 1 when the
+// host broke the protocol, 2 when it could not start.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/simulator.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kervo-sim [options]\n"
+    "  --program-dir DIR     board files: Burnsuite.ini, flash libraries, Target/KELBOARD/Mx/\n"
+    "                        (default: ../program beside this program)\n"
+    "  --module-ini PATH     another module ini (default DIR/Target/KELBOARD/Mx/Modul.ini)\n"
+    "  --device PATH         serve a serial device instead of a new pseudo-terminal\n"
+    "  --baud N              pace the line: N/10 characters per second both ways\n"
+    "  --out DIR             on exit write bank<N>.bin and summary.txt there\n"
+    "  --resident            the boot loader is resident: start (and end) waiting for its frames\n"
+    "  --password TEXT       the only password the flash program accepts (default: any)\n"
+    "  --erase-fail A[-B]    sectors starting in A..B (hex) fail to erase; repeatable\n"
+    "faults (seeded, deterministic):\n"
+    "  --seed N              random seed (default 1)\n"
+    "  --corrupt-rate P      corrupt a character with probability P (flash program only)\n"
+    "  --drop-rate P         drop a character with probability P (flash program only)\n"
+    "  --nak-rate P          refuse a correct block from the host with probability P\n"
+    "  --reply-delay MS      wait MS before every answer of the flash program\n"
+    "  --stop-after N        answer N requests, then go silent until reset (SIGUSR1)\n"
+    "  --ignore-bootstrap N  leave the first N 0x00 bytes unanswered (-1: all)\n"
+    "  --loader-error N:E    answer boot-loader frame N (1-based) with error code E; repeatable\n"
+    "ending:\n"
+    "  --exit-after-exit     stop after the host's exit command\n"
+    "  --stop-on-stdin-eof   stop when standard input ends\n"
+    "SIGUSR1 plays the board's reset pulse.\n";
+
+bool ParseNumber(const std::string& s, long long* v, int base = 0) {
+  char* end = nullptr;
+  *v = std::strtoll(s.c_str(), &end, base);
+  return !s.empty() && end != nullptr && *end == '\0';
+}
+
+bool ParseRate(const std::string& s, double* v) {
+  char* end = nullptr;
+  *v = std::strtod(s.c_str(), &end);
+  return !s.empty() && *end == '\0' && *v >= 0 && *v <= 1;
+}
+
+std::string DefaultProgramDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("program") : (exe.parent_path().parent_path() / "program").string();
+}
+
+struct Cli {
+  ksim::SimOptions sim;
+  std::string out_dir;
+  bool exit_after_exit = false;
+  bool stdin_eof = false;
+};
+
+// Returns an error text, empty when all options were understood.
+std::string ParseArgs(int argc, char** argv, Cli* cli) {
+  cli->sim.program_dir = DefaultProgramDir();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= argc) return false;
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    long long n = 0;
+    double p = 0;
+    if (a == "--help" || a == "-h") return "help";
+    if (a == "--resident") { cli->sim.bootstrap.resident = true; continue; }
+    if (a == "--exit-after-exit") { cli->exit_after_exit = true; continue; }
+    if (a == "--stop-on-stdin-eof") { cli->stdin_eof = true; continue; }
+    if (!value(&v)) return "option " + a + " needs a value (or is unknown)";
+    if (a == "--program-dir" || a == "--board-dir") cli->sim.program_dir = v;
+    else if (a == "--module-ini") cli->sim.module_ini = v;
+    else if (a == "--device") cli->sim.device = v;
+    else if (a == "--out") cli->out_dir = v;
+    else if (a == "--password") cli->sim.flash.password = v;
+    else if (a == "--baud" && ParseNumber(v, &n) && n >= 300 && n <= 1000000) {
+      cli->sim.pace_baud = static_cast<uint32_t>(n);
+      cli->sim.station.baud = static_cast<uint32_t>(n);
+    } else if (a == "--seed" && ParseNumber(v, &n) && n >= 0) cli->sim.line.seed = static_cast<uint32_t>(n);
+    else if (a == "--corrupt-rate" && ParseRate(v, &p)) cli->sim.line.corrupt_rate = p;
+    else if (a == "--drop-rate" && ParseRate(v, &p)) cli->sim.line.drop_rate = p;
+    else if (a == "--nak-rate" && ParseRate(v, &p)) cli->sim.line.nak_rate = p;
+    else if (a == "--reply-delay" && ParseNumber(v, &n) && n >= 0 && n <= 600000)
+      cli->sim.station.reply_delay_ms = static_cast<int>(n);
+    else if (a == "--stop-after" && ParseNumber(v, &n) && n >= 0) cli->sim.station.answer_limit = n;
+    else if (a == "--ignore-bootstrap" && ParseNumber(v, &n) && n >= -1 && n <= 1000000)
+      cli->sim.bootstrap.ignore_sync = static_cast<int>(n);
+    else if (a == "--loader-error") {
+      const auto colon = v.find(':');
+      long long frame = 0, code = 0;
+      if (colon == std::string::npos || !ParseNumber(v.substr(0, colon), &frame) ||
+          !ParseNumber(v.substr(colon + 1), &code) || frame < 1 || frame > 100000 || code < 0 || code > 255)
+        return "bad --loader-error " + v + " (want FRAME:CODE)";
+      cli->sim.bootstrap.frame_errors[static_cast<int>(frame)] = static_cast<uint8_t>(code);
+    } else if (a == "--erase-fail") {
+      const auto dash = v.find('-');
+      long long lo = 0, hi = 0;
+      if (!ParseNumber(v.substr(0, dash), &lo, 16) ||
+          !ParseNumber(dash == std::string::npos ? v : v.substr(dash + 1), &hi, 16) || lo < 0 || hi < lo ||
+          hi > 0xFFFFFFFFll)
+        return "bad --erase-fail " + v + " (want hex A or A-B)";
+      cli->sim.flash.erase_failures.emplace_back(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+    } else {
+      return "bad option or value: " + a + " " + v;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Cli cli;
+  if (const std::string err = ParseArgs(argc, argv, &cli); !err.empty()) {
+    if (err != "help") std::fprintf(stderr, "kervo-sim: %s\n", err.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  // Signals are taken by the main thread only, through a signal descriptor.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGUSR1);
+  sigaddset(&mask, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+
+  ksim::Simulator sim(cli.sim);
+  std::string error;
+  if (sfd < 0 || !sim.Start(&error)) {
+    std::fprintf(stderr, "kervo-sim: %s\n", sfd < 0 ? "no signal descriptor" : error.c_str());
+    return 2;
+  }
+  std::printf("%s\n", sim.DevicePath().c_str());
+  std::fflush(stdout);
+
+  bool stdin_open = cli.stdin_eof;
+  for (;;) {
+    pollfd fds[2] = {{sfd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}};
+    // The exit command is noticed by looking; everything else wakes the poll.
+    const int n = poll(fds, 2, cli.exit_after_exit ? 100 : -1);
+    if (cli.exit_after_exit && sim.Snapshot().exits > 0) break;
+    if (n <= 0) continue;
+    if (fds[1].revents != 0) {
+      char buf[256];
+      if (read(0, buf, sizeof buf) <= 0) break;
+    }
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo si{};
+      if (read(sfd, &si, sizeof si) != static_cast<ssize_t>(sizeof si)) continue;
+      if (si.ssi_signo == SIGUSR1) sim.ResetBoard();
+      else if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) break;
+    }
+  }
+  sim.Stop();
+  if (!cli.out_dir.empty() && !sim.WriteResults(cli.out_dir, &error))
+    std::fprintf(stderr, "kervo-sim: %s\n", error.c_str());
+  const ksim::Report r = sim.Snapshot();
+  for (const std::string& d : r.deviations) std::fprintf(stderr, "kervo-sim: deviation: %s\n", d.c_str());
+  return r.deviations.empty() ? 0 : 1;
+}
