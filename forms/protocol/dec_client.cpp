@@ -1,0 +1,169 @@
+// Connection and the generic request shapes.
+#include "dec_client.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "log_adapter.h"
+#include "platform/serial.h"
+
+namespace forms {
+
+namespace {
+// The number in characters 4 to 23 of "Com<n>", or -1.
+long PortNumber(const std::string& name) {
+  if (name.size() < 4) return -1;
+  std::string tail = name.substr(3, 20);
+  size_t b = tail.find_first_not_of(" \t");
+  size_t e = tail.find_last_not_of(" \t");
+  if (b == std::string::npos) return -1;
+  tail = tail.substr(b, e - b + 1);
+  for (char c : tail)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+  if (tail.size() > 5) return -1;
+  long n = std::strtol(tail.c_str(), nullptr, 10);
+  return n <= 65535 ? n : -1;
+}
+}  // namespace
+
+t_dec_client::t_dec_client(std::unique_ptr<plat::SerialPort> port, const t_transport_limits& limits)
+    : port_(std::move(port)), transport_(*port_, debug_, limits) {}
+
+t_dec_client::~t_dec_client() {
+  if (port_->IsOpen()) port_->Close();
+}
+
+bool t_dec_client::port_open() const { return port_->IsOpen(); }
+
+void t_dec_client::ClearSysInfo() { cached_sysinfo_.assign(kSystemInfoSize, 0); }
+
+int t_dec_client::Connect(const std::string& port_name, int baud) {
+  logging::ProcScope proc;
+  ClearSysInfo();
+  if (port_->IsOpen()) port_->Close();
+  connected_ = false;
+  long number = PortNumber(port_name);
+  if (number < 0 || baud <= 0) return kConnectPortFailed;
+  plat::OpenResult opened = port_->Open("COM" + std::to_string(number));
+  if (!opened.ok()) {
+    Log("Port " + port_name + ": " + opened.message);
+    return kConnectPortFailed;
+  }
+  if (!port_->Configure(static_cast<uint32_t>(baud)) || !port_->SetDtr(true) || !port_->SetRts(true)) {
+    port_->Close();
+    return kConnectPortFailed;
+  }
+  port_->Purge(true, false);
+  port_->Purge(false, true);
+  const uint8_t hello = 0x01;
+  if (port_->Write(&hello, 1) != 1) return kConnectNoAnswer;
+  if (!transport_.WaitForInput(transport_.limits().echo_ms)) return kConnectNoAnswer;
+  uint8_t answer = 0;
+  if (port_->Read(&answer, 1, 0) != 1) return kConnectNoAnswer;
+  if (answer != 0x01) return kConnectWrongAnswer;
+  if (!Request(cmd::kConnect, {})) return kConnectNotAcknowledged;
+  connected_ = true;
+  return kConnectOk;
+}
+
+bool t_dec_client::Disconnect() {
+  logging::ProcScope proc;
+  if (!connected_) return true;
+  Log("kill connection:");
+  if (!SendCommand(cmd::kDisconnect)) {
+    Log("Can't kill connection.", DebugType::Assertion);
+    return false;
+  }
+  transport_.Pause(300);
+  port_->Close();
+  connected_ = false;
+  return true;
+}
+
+bool t_dec_client::ReceiveAck() {
+  t_dec_protocol ack;
+  return transport_.ReceiveFrame(ack, kAck, false, 0) > 0;
+}
+
+bool t_dec_client::Request(uint8_t command, const t_bytes& data, bool ack) {
+  t_dec_protocol frame;
+  BuildRequest(command, data, frame);
+  if (!transport_.SendFrame(frame)) return false;
+  return !ack || ReceiveAck();
+}
+
+bool t_dec_client::Query(uint8_t command, const t_bytes& data, bool variable, uint16_t max_length,
+                         t_dec_protocol& response) {
+  if (!Request(command, data)) return false;
+  return transport_.ReceiveFrame(response, command, variable, max_length) > 0;
+}
+
+bool t_dec_client::SendCommand(uint8_t command) {
+  logging::ProcScope proc;
+  bool ok = connected_ && Request(command, {});
+  Log(ok ? "-- Command " + std::to_string(command) + " OK" : "-- COMMAND " + std::to_string(command) + " NOT OK");
+  return ok;
+}
+
+bool t_dec_client::GetCount8(uint8_t command, uint8_t& n) {
+  logging::ProcScope proc;
+  n = 0;
+  t_dec_protocol r;
+  bool ok = connected_ && Query(command, {}, false, 1, r);
+  if (ok) {
+    n = r.data[0];
+    Log("-- Get Count OK. " + std::to_string(n));
+  } else {
+    Log("-- GET COUNT NOT OK!", DebugType::Assertion);
+  }
+  return ok;
+}
+
+bool t_dec_client::GetCount16(uint8_t command, uint16_t& n) {
+  logging::ProcScope proc;
+  n = 0;
+  t_dec_protocol r;
+  bool ok = connected_ && Query(command, {}, false, 2, r);
+  if (ok) {
+    n = GetU16(r.data, 0);
+    Log("-- Get Count OK." + std::to_string(n));
+  } else {
+    Log("-- GET COUNT NOT OK! ", DebugType::Assertion);
+  }
+  return ok;
+}
+
+bool t_dec_client::SendCount(uint8_t command, uint16_t n) {
+  logging::ProcScope proc;
+  bool ok = connected_ && Request(command, U16Bytes(n));
+  Log((ok ? "-- Send Count OK " : "-- SEND COUNT NOT OK ") + std::to_string(n));
+  return ok;
+}
+
+bool t_dec_client::GetDataSet(uint8_t command, uint16_t number, t_bytes& record) {
+  logging::ProcScope proc;
+  t_dec_protocol r;
+  bool ok = connected_ && Query(command, U16Bytes(number), false, kDataSetSize, r);
+  std::string tail = "Conf.No. = " + std::to_string(number) + " Command = " + std::to_string(command);
+  if (ok) {
+    record = r.data;
+    Log("-- Get Configuration Struct OK: " + tail);
+  } else {
+    Log("-- GET CONFIGURATION STRUCT NOT OK: " + tail, DebugType::Assertion);
+  }
+  return ok;
+}
+
+bool t_dec_client::Set_dec_unsigned_long_cmd(uint32_t value, uint8_t command) {
+  logging::ProcScope proc;
+  t_bytes data(4);
+  PutU32(data, 0, value);
+  bool ok = connected_ && Request(command, data);
+  if (ok)
+    Log("-- Set_dec_unsigned_long_cmd OK ");
+  else
+    Log("-- Set_dec_unsigned_long_cmd NOT OK", DebugType::Assertion);
+  return ok;
+}
+
+}  // namespace forms
