@@ -12,6 +12,7 @@
 #include <map>
 #include <string_view>
 
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
 
@@ -76,12 +77,7 @@ std::map<int, Mapped> EnvMap() {
   return out;
 }
 
-std::string MapFilePath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/firmlift/comports.ini";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.config/firmlift/comports.ini";
-}
+std::string MapFilePath() { return ConfigDir() + "firmlift/comports.ini"; }
 
 std::map<int, Mapped> FileMap() {
   std::map<int, Mapped> out;
