@@ -61,12 +61,15 @@ bool ReadAll(int fd, uint8_t* data, size_t size) {
 class LoadHooks : public HexReadHooks {
  public:
   LoadHooks(QueueCheck& queue, std::atomic<int32_t>& progress) : queue_(queue), progress_(progress) {}
-  bool StopRequested() override { return queue_.TakeOne(); }
+  // Looking at the queue costs a system call; every 256th record keeps a
+  // stop prompt (well under a millisecond) without slowing large files.
+  bool StopRequested() override { return (records_++ & 0xFF) == 0 && queue_.TakeOne(); }
   void Progress(int32_t percent) override { progress_.store(percent, std::memory_order_relaxed); }
 
  private:
   QueueCheck& queue_;
   std::atomic<int32_t>& progress_;
+  uint32_t records_ = 0;
 };
 
 int32_t LoadFlat(int fd, uint64_t size, Image& image) {

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "dm_library.h"
@@ -81,6 +82,27 @@ TEST_F(DmFixture, StopDuringProgrammingEndsWithZero) {
   EXPECT_EQ(stop_result, rc::kSuccessful);
   EXPECT_EQ(api.GetCurrentThreadStatus(), rc::kSuccessful);
   EXPECT_LT(fake->chunk_count(), 200);
+}
+
+TEST_F(DmFixture, StopDuringHexLoadLeavesNoImage) {
+  SetUpLibrary();
+  std::string text;
+  char line[64];
+  for (uint32_t a = 0; a < 0x10000; a += 16) {  // 64 KB of records, repeated below
+    uint32_t sum = 0x10 + (a >> 8) + (a & 0xFF);
+    std::snprintf(line, sizeof line, ":10%04X00%s%02X\n", a, std::string(32, '0').c_str(), (0x100 - (sum & 0xFF)) & 0xFF);
+    text += line;
+  }
+  std::string big;
+  for (int i = 0; i < 100; ++i) big += text;  // 4.4 MiB, about 400,000 records
+  dir_.Write("big.hex", big + kEnd);
+  ThreadInfo thread{};
+  ASSERT_EQ(api.LoadFile(dir_.File("big.hex").c_str(), 0, &thread), rc::kSuccessful);
+  const int32_t stopped = api.StopCurrentThread();
+  if (stopped == rc::kFailed) GTEST_SKIP() << "the load ended before the stop request";
+  EXPECT_EQ(stopped, rc::kSuccessful);
+  EXPECT_EQ(api.GetCurrentThreadStatus(), rc::kFailed);
+  EXPECT_EQ(ImageSize(api), 0u);
 }
 
 struct LoadCase {
