@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
@@ -262,6 +263,9 @@ bool WriteProfileString(const std::string& file, std::string_view section, std::
       key.front() == '[')
     return false;
 
+  // Read, change, replace: two writers in this process must not lose each other's key.
+  static std::mutex write_mutex;
+  std::lock_guard lock(write_mutex);
   std::string text;
   if (!ReadFile(file, &text)) {
     struct stat st {};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -200,6 +201,16 @@ TEST_F(ProfileFile, WriteRefusesLineBreaksAndKeepsPermissions) {
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temp left over
+}
+
+TEST_F(ProfileFile, ConcurrentWritersKeepEachOthersKeys) {
+  auto writer = [this](const char* prefix) {
+    for (int i = 0; i < 20; ++i) plat::WriteProfileString(path_, "Ports", prefix + std::to_string(i), "x");
+  };
+  std::thread a(writer, "A"), b(writer, "B");
+  a.join();
+  b.join();
+  EXPECT_EQ(plat::ProfileText::Load(path_).Keys("Ports").size(), 40u);
 }
 
 TEST(ProfilePath, BackslashesBecomeSlashes) {
