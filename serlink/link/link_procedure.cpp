@@ -173,6 +173,13 @@ void LinkProcedure::CompleteQueued() {
     if (e->completion != nullptr) e->completion(e);
 }
 
+void LinkProcedure::Describe(Ecb* ecb, uint8_t* buffer, uint16_t length, uint16_t block_size) {
+  std::lock_guard lock(mu_);
+  ecb->buffer = buffer;
+  ecb->length = length;
+  ecb->block_size = block_size;
+}
+
 Ecb* LinkProcedure::CurrentEcb() const {
   std::lock_guard lock(mu_);
   return receiver_.Head();
@@ -283,6 +290,12 @@ void LinkProcedure::Run(const Actions& actions, std::unique_lock<std::mutex>& wr
       notify = notify_;
     }
     if (notify) notify(a.completed);
+    // Pollers waiting for the completion's effects look again.
+    {
+      std::lock_guard lock(mu_);
+      ++events_;
+    }
+    event_cv_.notify_all();
   }
 }
 

@@ -13,11 +13,8 @@
 
 #include "link/ecb.h"
 #include "link/receiver.h"
-
-namespace plat {
-class SerialPort;
-class Event;
-}  // namespace plat
+#include "platform/event.h"
+#include "platform/serial.h"
 
 namespace serlink {
 
@@ -61,6 +58,8 @@ class LinkProcedure {
   // Queues an ECB for reception; null completes and removes every queued ECB.
   int Receive(Ecb* ecb);
   Ecb* CurrentEcb() const;
+  // Sets an ECB's buffer; safe while the ECB is queued for reception.
+  void Describe(Ecb* ecb, uint8_t* buffer, uint16_t length, uint16_t block_size);
   void SetNotify(Notify notify);
 
   // ECB fields written by the receive thread, read consistently.

@@ -122,6 +122,8 @@ TEST_F(LinkOnPty, ReceivesIntoTheHeadEcbAndCallsItsCompletion) {
   ASSERT_TRUE(FlagsBecome(ecb, ecb_flag::kDone));
   EXPECT_EQ(link.Count(&ecb), 3);
   EXPECT_EQ(std::string(buf, buf + 3), "xyz");
+  // The completion follows the flags.
+  for (int i = 0; i < 100 && completions == 0; ++i) link.WaitForEvent(link.EventCount(), 50);
   EXPECT_EQ(completions.load(), 1);
   EXPECT_EQ(link.CurrentEcb(), nullptr);
 }

@@ -149,4 +149,20 @@ std::vector<uint8_t> Framed(const std::vector<uint8_t>& data, bool last) {
   return out;
 }
 
+bool PeerTakes(PtyPair& pty, const std::vector<uint8_t>& data) {
+  if (pty.Read(1) != std::vector<uint8_t>{kStx}) return false;
+  pty.Write(kDle);
+  const std::vector<uint8_t> framed = Framed(data);
+  if (pty.Read(framed.size()) != framed) return false;
+  pty.Write(kDle);
+  return true;
+}
+
+bool PeerGives(PtyPair& pty, const std::vector<uint8_t>& data) {
+  pty.Write(kStx);
+  if (pty.Read(1) != std::vector<uint8_t>{kDle}) return false;
+  pty.Write(Framed(data));
+  return pty.Read(1) == std::vector<uint8_t>{kDle};
+}
+
 }  // namespace serlink::testing

@@ -42,4 +42,10 @@ class PtyPair {
 // DLE: data with DLEs doubled, DLE, ETX or ETB, BCC.
 std::vector<uint8_t> Framed(const std::vector<uint8_t>& data, bool last = true);
 
+// The peer takes one single-block telegram: STX, DLE, the framed data, DLE.
+// True when every byte came as expected.
+bool PeerTakes(PtyPair& pty, const std::vector<uint8_t>& data);
+// The peer sends one single-block telegram and sees it acknowledged.
+bool PeerGives(PtyPair& pty, const std::vector<uint8_t>& data);
+
 }  // namespace serlink::testing

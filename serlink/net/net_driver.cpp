@@ -1,0 +1,221 @@
+#include "net/net_driver.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "platform/ticks.h"
+
+namespace serlink {
+
+namespace {
+constexpr uint16_t kBlockSize = 1024;
+constexpr uint32_t kAnswerLimitMs = 5000;
+constexpr uint32_t kDataAfterHeaderMs = 1000;
+constexpr uint32_t kMinSendLockMs = 20;
+// Longest single wait of a status query for the reception to move on.
+constexpr int kStatusWaitMs = 10;
+
+uint8_t TypeCode(int32_t type) { return type >= 1 && type <= 3 ? static_cast<uint8_t>(type) : 0xFF; }
+
+const char kName[] = "SERLNK";
+const char kDescription[] = "Serielle Punkt- zu Punkt-Verbindung";
+}  // namespace
+
+NetDriver::NetDriver(LinkProcedure& link, std::function<void()> beep)
+    : link_(link), beep_(std::move(beep)), info_{kName, kDescription, 0, 0, 0, 0} {
+  static_assert(std::is_standard_layout_v<OwnedEcb>);
+  data_rx_.owner = header_rx_.owner = this;
+  data_rx_.ecb.block_size = kBlockSize;
+  data_rx_.ecb.completion = &ReceptionDone;
+  header_rx_.ecb = Ecb{header_buf_, 3, 0, 3, 0, &ReceptionDone, nullptr};
+  control_tx_.buffer = control_buf_;
+}
+
+void NetDriver::ReceptionDone(Ecb* ecb) {
+  reinterpret_cast<OwnedEcb*>(ecb)->owner->receive_active_ = false;
+}
+
+int NetDriver::Initialize(int32_t mode, void** info) {
+  const int kind = mode & 0x3F;
+  if (kind > 2) return net_result::kBadMode;
+  const bool raw = (mode & 0x80) != 0 || settings_.raw_setting;
+
+  LinkSettings s;
+  s.port = settings_.port;
+  s.baud = settings_.baud;
+  s.priority = 1;
+  s.attempts = 3;
+  s.char_delay_ms = settings_.char_delay_ms;
+  s.ack_delay_ms = settings_.ack_delay_ms;
+  s.nak_wait_ms = settings_.nak_wait_ms;
+  if (kind == 0) raw_ = raw;
+
+  const int result = link_.Initialize(s);
+  const uint32_t now = plat::GetTickCount();
+  last_send_ = now;
+  send_lock_ms_ = settings_.send_lock_ms != 0 ? settings_.send_lock_ms : kMinSendLockMs;
+  info_.last_init_time = now;
+  if (kind == 0) {
+    info_.first_init_time = now;
+    info_.init_count = 0;
+    info_.transfer_rate = 0;
+  } else if (kind == 2) {
+    ++info_.init_count;
+  }
+  if (info != nullptr) *info = &info_;
+
+  receive_active_ = false;
+  header_expected_ = false;
+  current_ = nullptr;
+  status_ = rx_status::kNothing;
+  return result == link_result::kOk ? net_result::kOk : net_result::kFailed;
+}
+
+int NetDriver::ShutDown(int32_t mode) {
+  const uint8_t byte = static_cast<uint8_t>(mode);
+  if (byte != 0xFE && byte != 0xFF) return net_result::kBadMode;
+  link_.Shutdown();
+  rx_timer_.limit = answer_timer_.limit = 0;
+  receive_active_ = false;
+  header_expected_ = false;
+  current_ = nullptr;
+  status_ = rx_status::kNothing;
+  return net_result::kOk;
+}
+
+bool NetDriver::Register(OwnedEcb& e) {
+  receive_active_ = true;
+  current_ = &e.ecb;
+  if (link_.Receive(&e.ecb) == link_result::kOk) return true;
+  receive_active_ = false;
+  return false;
+}
+
+int NetDriver::SendWithLock(Ecb& ecb) {
+  if (plat::TicksSince(last_send_) < send_lock_ms_) {
+    if (settings_.beep && beep_) beep_();
+    plat::Sleep(send_lock_ms_);  // the full lock time, not what is left of it
+  }
+  const int result = link_.Send(&ecb);
+  last_send_ = plat::GetTickCount();
+  return result;
+}
+
+void NetDriver::SendAnswer(uint8_t result) {
+  control_buf_[0] = 0x00;
+  control_buf_[1] = result;
+  control_tx_.length = 2;
+  control_tx_.block_size = 2;
+  SendWithLock(control_tx_);
+}
+
+int NetDriver::SendData(const uint8_t* message, int32_t length, int32_t type) {
+  const uint32_t start = plat::GetTickCount();
+  const uint16_t size = static_cast<uint16_t>(length);
+  if (!raw_) {
+    if (!header_expected_) Register(header_rx_);
+    control_buf_[0] = TypeCode(type);
+    control_buf_[1] = static_cast<uint8_t>(size & 0xFF);
+    control_buf_[2] = static_cast<uint8_t>(size >> 8);
+    control_tx_.length = 3;
+    control_tx_.block_size = 3;
+    if (SendWithLock(control_tx_) != link_result::kOk) return net_result::kFailed;
+    // The receiver's answer completes the header ECB.
+    answer_timer_.Start(kAnswerLimitMs);
+    for (;;) {
+      const uint64_t seen = link_.EventCount();
+      if (!receive_active_) break;
+      if (answer_timer_.Expired()) return net_result::kFailed;
+      link_.WaitForEvent(seen, answer_timer_.MsLeft());
+    }
+    if (header_expected_) Register(header_rx_);
+    if (header_buf_[0] != 0x00 || header_buf_[1] != 0x00) return net_result::kFailed;
+  }
+  data_tx_ = Ecb{const_cast<uint8_t*>(message), size, 0, kBlockSize, 0, nullptr, nullptr};
+  if (SendWithLock(data_tx_) != link_result::kOk) return net_result::kFailed;
+
+  const uint64_t elapsed = plat::TicksSince(start) + 1ull;
+  const uint64_t rate = std::min<uint64_t>(uint64_t{size} * 1000u / elapsed, 0xFFFF);
+  info_.transfer_rate = info_.transfer_rate == 0 ? static_cast<uint16_t>(rate)
+                                                 : static_cast<uint16_t>((info_.transfer_rate + rate) / 2);
+  return net_result::kOk;
+}
+
+int NetDriver::RecData(uint8_t* buffer, int32_t size, int32_t type, int32_t limit_ms) {
+  status_ = rx_status::kPending;
+  link_.Describe(&data_rx_.ecb, buffer, static_cast<uint16_t>(size), kBlockSize);
+  stored_limit_ = static_cast<uint32_t>(limit_ms);
+  reception_begun_ = false;
+  bool registered = true;
+  if (raw_) {
+    header_expected_ = false;
+    registered = Register(data_rx_);
+  } else {
+    header_expected_ = true;
+    expected_type_ = TypeCode(type);
+    if (!receive_active_) registered = Register(header_rx_);
+  }
+  rx_timer_.Start(stored_limit_);
+  if (registered) return net_result::kOk;
+  // The link refused (it is not open): nothing will arrive, and a poller
+  // must not wait for it or take the empty buffer for a message.
+  header_expected_ = false;
+  status_ = rx_status::kFailed;
+  return net_result::kFailed;
+}
+
+int32_t NetDriver::RestartRxTimeOut(int32_t limit_ms) {
+  rx_timer_.Start(static_cast<uint32_t>(limit_ms));
+  stored_limit_ = static_cast<uint32_t>(limit_ms);
+  return limit_ms;
+}
+
+int NetDriver::GetRxStatus() {
+  if (status_ != rx_status::kPending) return status_;
+  const uint64_t seen = link_.EventCount();
+  const int status = Evaluate();
+  if (status != rx_status::kPending || !receive_active_) return status;
+  // Still receiving: wait a little for the link to report, so that a caller
+  // polling without pause does not keep a processor busy.
+  const int left = rx_timer_.MsLeft();
+  link_.WaitForEvent(seen, left < 0 ? kStatusWaitMs : std::min(left, kStatusWaitMs));
+  return Evaluate();
+}
+
+int NetDriver::Evaluate() {
+  using namespace rx_status;
+  if (receive_active_) {
+    if (current_ == nullptr) return SetStatus(kNoBuffer);
+    const uint16_t flags = link_.Flags(current_);
+    if (flags & ecb_flag::kFailed) return SetStatus(kFailed);
+    if (flags & ecb_flag::kBusy) {
+      reception_begun_ = true;
+      return kPending;
+    }
+    if (reception_begun_) {
+      rx_timer_.Start(stored_limit_);
+      reception_begun_ = false;
+    }
+    if (rx_timer_.Expired() && receive_active_) return SetStatus(kLimitExpired);
+    return kPending;
+  }
+  if (header_expected_) {
+    const uint16_t announced = static_cast<uint16_t>(header_buf_[1] | header_buf_[2] << 8);
+    if (header_buf_[0] != expected_type_) {
+      SendAnswer(0xFF);
+      return SetStatus(kTypeMismatch);
+    }
+    if (announced > data_rx_.ecb.length) {
+      SendAnswer(0xFF);
+      return SetStatus(kTooLong);
+    }
+    header_expected_ = false;
+    if (!Register(data_rx_)) return SetStatus(kRegisterFailed);
+    SendAnswer(0x00);
+    rx_timer_.Start(kDataAfterHeaderMs);
+    return kPending;
+  }
+  return SetStatus(kArrived);
+}
+
+}  // namespace serlink
