@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/event.h"
+
 namespace ksim {
 namespace {
 constexpr uint8_t kStx = 0x02, kEtx = 0x03, kDle = 0x10, kNak = 0x15, kEtb = 0x17;
@@ -79,7 +81,23 @@ int LinePort::Write(const uint8_t* data, size_t size) {
   return static_cast<int>(size);
 }
 
+void LinePort::HoldInput(bool on) {
+  {
+    std::lock_guard lock(hold_mu_);
+    held_ = on;
+  }
+  hold_cv_.notify_all();
+}
+
 plat::WaitResult LinePort::WaitReadable(int timeout_ms, const plat::Event* stop) {
+  {
+    // The hold lasts microseconds; the stop event is looked at now and then.
+    std::unique_lock lock(hold_mu_);
+    while (held_) {
+      if (stop != nullptr && stop->IsSet()) return plat::WaitResult::Stopped;
+      hold_cv_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
   return inner_.WaitReadable(timeout_ms, stop);
 }
 

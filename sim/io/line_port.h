@@ -5,6 +5,7 @@
 // and counts the link's refusals in both directions.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -45,6 +46,9 @@ class LinePort : public plat::SerialPort {
 
   // Faults and counting apply while the flash program's link runs.
   void SetLinkActive(bool on);
+  // While held, the reader sees no input: a starting station registers its
+  // receive buffer before it meets the first character.
+  void HoldInput(bool on);
 
   plat::OpenResult Open(const std::string& name) override { return inner_.Open(name); }
   void Close() override {}
@@ -73,6 +77,9 @@ class LinePort : public plat::SerialPort {
   const LineFaults faults_;
   LineCounters& counters_;
   std::atomic<bool> link_active_{false};
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  bool held_ = false;
 
   std::mutex in_mu_, out_mu_, rng_mu_;
   std::mt19937 rng_;

@@ -51,20 +51,23 @@ struct RxSlot {
 FlashStation::FlashStation(FlashProgram& program, std::mutex& model_mu, const StationOptions& options)
     : program_(program), model_mu_(model_mu), options_(options) {}
 
-FlashStation::End FlashStation::Run(plat::SerialPort& port, plat::Event& stop,
+FlashStation::End FlashStation::Run(LinePort& port, plat::Event& stop,
                                     std::atomic<int64_t>& answered) {
   serlink::LinkProcedure link;
   serlink::LinkSettings settings;
   settings.baud = std::min<uint32_t>(std::max<uint32_t>(options_.baud, 4800), 57600);
   settings.priority = 0;  // the board gives way to the host
-  if (link.Initialize(settings, std::make_unique<BorrowedPort>(port)) != serlink::link_result::kOk)
+  port.HoldInput(true);
+  if (link.Initialize(settings, std::make_unique<BorrowedPort>(port)) != serlink::link_result::kOk) {
+    port.HoldInput(false);
     return End::kLinkFailed;
-
+  }
   // Two receive buffers: the next one is registered before an answer goes
   // out, so a request that follows the answer at once is not refused.
   RxSlot slots[2];
   int current = 0;
   slots[current].Arm(link);
+  port.HoldInput(false);
   End end = End::kStopped;
   while (!stop.IsSet()) {
     RxSlot& rx = slots[current];

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "flash/flash_program.h"
+#include "io/line_port.h"
 #include "platform/event.h"
 #include "platform/serial.h"
 
@@ -25,9 +26,10 @@ class FlashStation {
   // `model_mu` guards `program` (and what it changes) against readers elsewhere.
   FlashStation(FlashProgram& program, std::mutex& model_mu, const StationOptions& options);
 
-  // Serves requests on `port` until the exit command was answered, `stop` is
+  // Serves requests on `port` (its input held until the first receive buffer
+  // is registered) until the exit command was answered, `stop` is
   // set, or the answer limit is reached. `answered` counts requests over all runs.
-  End Run(plat::SerialPort& port, plat::Event& stop, std::atomic<int64_t>& answered);
+  End Run(LinePort& port, plat::Event& stop, std::atomic<int64_t>& answered);
 
  private:
   FlashProgram& program_;
