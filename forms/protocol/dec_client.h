@@ -14,11 +14,8 @@
 #include "frame.h"
 #include "records.h"
 #include "time_signal.h"
+#include "platform/serial.h"
 #include "transport.h"
-
-namespace plat {
-class SerialPort;
-}
 
 namespace forms {
 

@@ -94,8 +94,8 @@ bool t_dec_transport::ReadBlock(uint8_t* buffer, size_t total) {
   Progress(got, total);
   uint32_t idle_start = plat::GetTickCount();
   while (got < total) {
-    int left = limits_.idle_ms - static_cast<int>(plat::TicksSince(idle_start));
-    if (left <= 0) break;
+    // Once the time is up, bytes already there are still taken.
+    int left = std::max(0, limits_.idle_ms - static_cast<int>(plat::TicksSince(idle_start)));
     if (!WaitForInput(left)) {
       if (plat::TicksSince(idle_start) < static_cast<uint32_t>(limits_.idle_ms)) {
         // The port itself failed (hang-up, device gone): no point waiting on.
