@@ -99,8 +99,9 @@ std::vector<uint8_t> FlashProgram::Handle(std::span<const uint8_t> rq) {
 
 std::vector<uint8_t> FlashProgram::Login() {
   Restart();
-  // 16-bit program version, then the bank count and two spare bytes.
-  return {0x01, status::kOk, 0x00, 0x01, static_cast<uint8_t>(flash_.Banks().size()), 0x00, 0x00};
+  // No status byte: the 16-bit program version (1.00) follows the command
+  // byte, then the bank count and two spare bytes.
+  return {0x01, 0x00, 0x01, static_cast<uint8_t>(flash_.Banks().size()), 0x00, 0x00};
 }
 
 std::vector<uint8_t> FlashProgram::FindLibrary(std::span<const uint8_t> rq) {

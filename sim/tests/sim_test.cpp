@@ -1,6 +1,7 @@
 // The simulated board against a scripted host over a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
 
 #include "bootstrap/ping_program.h"
@@ -32,6 +33,42 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// ROM handshake, boot file and 0x30: the boot loader waits for frames.
+void StartBootLoader(ScriptedHost& host, const ksim::BoardConfig& b) {
+  host.Write({0x00});
+  ASSERT_EQ(host.Read(1), Bytes{0xD5});
+  host.Write(b.boot.stream);
+  host.Write({0x30});
+  ASSERT_EQ(host.Read(1), Bytes{0xAA});
+}
+
+// Then load frames as the host cuts them, range and start frame: the board
+// runs its flash program.
+void BootBoard(ScriptedHost& host, const ksim::BoardConfig& b) {
+  ASSERT_NO_FATAL_FAILURE(StartBootLoader(host, b));
+  for (const ksim::DataSegment& s : b.flash.segments)
+    for (size_t off = 0; off < s.bytes.size(); off += 255) {
+      const size_t n = std::min<size_t>(255, s.bytes.size() - off);
+      const uint32_t a = s.address + static_cast<uint32_t>(off);
+      Bytes f{0x01, static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a),
+              static_cast<uint8_t>(n)};
+      f.insert(f.end(), s.bytes.begin() + static_cast<long>(off), s.bytes.begin() + static_cast<long>(off + n));
+      host.Write(Framed(f));
+      ASSERT_EQ(host.Read(1), Bytes{0x06}) << "load frame at " << a;
+    }
+  const uint32_t a = b.flash.range_start, len = b.flash.range_end - a;
+  const Bytes range = Framed({0x10, static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
+                              static_cast<uint8_t>(a), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+  host.Write(range);
+  const Bytes data = host.Read(5);  // data frame: 0x02, count 2, two bytes, check byte
+  ASSERT_EQ(data.size(), 5u);
+  EXPECT_EQ(data[0], 0x02);
+  EXPECT_EQ(data[1], 0x02);
+  EXPECT_EQ(CheckByte(Bytes(data.begin(), data.end() - 1)), data[4]);
+  host.Write(Framed({0x06, range[1], range[2], range[3], 0x07, range[5], range[6]}));
+  ASSERT_EQ(host.Read(1), Bytes{0x06});
+}
+
 class SimTest : public ::testing::Test {
  protected:
   void Start(ksim::SimOptions o = {}) {
@@ -43,37 +80,7 @@ class SimTest : public ::testing::Test {
     ASSERT_TRUE(host_->ok());
   }
 
-  // ROM handshake, boot file, 0x30, load frames as the host cuts them, range
-  // and start frame: the board then runs its flash program.
-  void Boot() {
-    const ksim::BoardConfig& b = sim_->Board();
-    host_->Write({0x00});
-    ASSERT_EQ(host_->Read(1), Bytes{0xD5});
-    host_->Write(b.boot.stream);
-    host_->Write({0x30});
-    ASSERT_EQ(host_->Read(1), Bytes{0xAA});
-    for (const ksim::DataSegment& s : b.flash.segments)
-      for (size_t off = 0; off < s.bytes.size(); off += 255) {
-        const size_t n = std::min<size_t>(255, s.bytes.size() - off);
-        const uint32_t a = s.address + static_cast<uint32_t>(off);
-        Bytes f{0x01, static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a),
-                static_cast<uint8_t>(n)};
-        f.insert(f.end(), s.bytes.begin() + static_cast<long>(off), s.bytes.begin() + static_cast<long>(off + n));
-        host_->Write(Framed(f));
-        ASSERT_EQ(host_->Read(1), Bytes{0x06}) << "load frame at " << a;
-      }
-    const uint32_t a = b.flash.range_start, len = b.flash.range_end - a;
-    const Bytes range = Framed({0x10, static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
-                                static_cast<uint8_t>(a), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
-    host_->Write(range);
-    const Bytes data = host_->Read(5);  // data frame: 0x02, count 2, two bytes, check byte
-    ASSERT_EQ(data.size(), 5u);
-    EXPECT_EQ(data[0], 0x02);
-    EXPECT_EQ(data[1], 0x02);
-    EXPECT_EQ(CheckByte(Bytes(data.begin(), data.end() - 1)), data[4]);
-    host_->Write(Framed({0x06, range[1], range[2], range[3], 0x07, range[5], range[6]}));
-    ASSERT_EQ(host_->Read(1), Bytes{0x06});
-  }
+  void Boot() { BootBoard(*host_, sim_->Board()); }
 
   Bytes Ask(const Bytes& request) { return host_->Exchange(request); }
 
@@ -97,7 +104,7 @@ TEST_F(SimTest, SessionAnswersEveryReplyShape) {
   Start();
   ASSERT_NO_FATAL_FAILURE(Boot());
 
-  EXPECT_EQ(Ask({0x01}), (Bytes{0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(Ask({0x01}), (Bytes{0x01, 0x00, 0x01, 0x02, 0x00, 0x00}));  // version 1.00, two banks
   EXPECT_EQ(Ask({0x02, 0x00, 0, 0, 0, 0, 0x01}), (Bytes{0x02, 0x4B, 0x00, 0x00, 0x01, 0x10, 0x4B, 0x01, 0x00}));
   EXPECT_EQ(Ask(Cat({{0x05}, Le32(0x100), {0x01, 0x00, 0x42}})), (Bytes{0x05, 0x81}));  // nothing selected yet
   EXPECT_EQ(Ask({0x04, 0x4B, 0x00, 0x01, 0x00, 0x00}), (Bytes{0x04, 0x00}));
@@ -207,21 +214,34 @@ const FaultCase kFaults[] = {
      }},
     {"LoaderErrorFrame", [](ksim::SimOptions& o) { o.bootstrap.frame_errors[1] = 3; },
      [](ScriptedHost& h, ksim::Simulator& s) {
-       h.Write({0x00});
-       ASSERT_EQ(h.Read(1), Bytes{0xD5});
-       h.Write(s.Board().boot.stream);
-       h.Write({0x30});
-       ASSERT_EQ(h.Read(1), Bytes{0xAA});
+       ASSERT_NO_FATAL_FAILURE(StartBootLoader(h, s.Board()));
        h.Write(Framed({0x01, 0x20, 0x00, 0x00, 0x01, s.Board().flash.stream[0]}));
        EXPECT_EQ(h.Read(4), (Bytes{0x15, 0x00, 0x03, 0xE8}));
      }},
-    {"WrongLoaderCheckByte", [](ksim::SimOptions&) {},
+    {"SlowReply", [](ksim::SimOptions& o) { o.station.reply_delay_ms = 400; },
      [](ScriptedHost& h, ksim::Simulator& s) {
+       ASSERT_NO_FATAL_FAILURE(BootBoard(h, s.Board()));
+       ASSERT_EQ(h.SendTelegram({0x0F}), 0x10);
+       Bytes reply;
+       EXPECT_FALSE(h.ReceiveTelegram(&reply, 150));
+       ASSERT_TRUE(h.ReceiveTelegram(&reply));
+       EXPECT_EQ(reply, (Bytes{0xEE, 0x0F}));
+     }},
+    {"PacedLine", [](ksim::SimOptions& o) { o.pace_baud = 4800; },
+     [](ScriptedHost& h, ksim::Simulator&) {
        h.Write({0x00});
        ASSERT_EQ(h.Read(1), Bytes{0xD5});
-       h.Write(s.Board().boot.stream);
-       h.Write({0x30});
-       ASSERT_EQ(h.Read(1), Bytes{0xAA});
+       // 132 characters at 480 per second take at least 275 ms to arrive.
+       const auto t0 = std::chrono::steady_clock::now();
+       Bytes b(ksim::kPingProgram.begin(), ksim::kPingProgram.end());
+       b.push_back(0x00);
+       h.Write(b);
+       ASSERT_EQ(h.Read(1), Bytes{0xD5});
+       EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+     }},
+    {"WrongLoaderCheckByte", [](ksim::SimOptions&) {},
+     [](ScriptedHost& h, ksim::Simulator& s) {
+       ASSERT_NO_FATAL_FAILURE(StartBootLoader(h, s.Board()));
        h.Write({0x01, 0x20, 0x00, 0x00, 0x01, 0x00, 0x00});
        EXPECT_EQ(h.Read(4), (Bytes{0x15, 0x00, 0x02, 0xE9}));
        EXPECT_EQ(s.Snapshot().deviations.size(), 1u);
@@ -254,7 +274,7 @@ TEST_F(SimTest, StopsAnsweringAfterTheLimit) {
   o.station.answer_limit = 1;
   Start(o);
   ASSERT_NO_FATAL_FAILURE(Boot());
-  EXPECT_EQ(Ask({0x01}).size(), 7u);
+  EXPECT_EQ(Ask({0x01}).size(), 6u);
   EXPECT_EQ(host_->SendTelegram({0x01}), 0x10);  // taken by the link, never answered
   Bytes none;
   EXPECT_FALSE(host_->ReceiveTelegram(&none, 500));
