@@ -49,6 +49,8 @@ class Tstring_item : public Tcustom_list_item {
   void set_name(std::string name) { name_ = std::move(name); }
   const std::string& get_value() const { return value_; }
   void set_value(std::string value) { value_ = std::move(value); }
+  // Moves the value out (the item is about to be freed).
+  std::string take_value() { return std::move(value_); }
 
   void assign(const Tcustom_list_item& source) override;
   void write_text(std::ostream& out) const override;

@@ -15,20 +15,26 @@ std::vector<std::string> t_thread_safe_string_list::take_front_values(size_t max
   std::vector<std::string> values;
   {
     t_write_guard hold(lock_, thread_safe_);
-    const size_t n = std::min(max, items_.size());
-    taken.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
-    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
-    renumber();
-    values.reserve(n);
+    if (max >= items_.size()) {
+      taken.swap(items_);
+      first();
+    } else {
+      taken.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(max));
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(max));
+      renumber();
+    }
     for (auto* item : taken) {
-      auto* text = dynamic_cast<Tstring_item*>(item);
-      values.push_back(text ? text->get_value() : std::string());
+      if (item->owner() == this) disown(item);
     }
   }
-  for (auto* item : taken) {
-    if (item->owner() != this) continue;  // inserted, not owned
-    disown(item);
-    delete item;
+  // Out of the list now: nobody else reaches these items.
+  values.reserve(taken.size());
+  for (Tcustom_list_item* item : taken) {
+    if (!item) continue;
+    const bool owned = item->owner() == nullptr;  // an inserted item belongs to someone else
+    auto* text = dynamic_cast<Tstring_item*>(item);
+    values.push_back(!text ? std::string() : owned ? text->take_value() : text->get_value());
+    if (owned) delete item;
   }
   return values;
 }

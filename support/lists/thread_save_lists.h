@@ -14,7 +14,8 @@ class t_thread_safe_string_list : public tstring_list {
   // Adds a new item holding `value`; one lock for the whole append.
   void add_value(std::string value);
   // Takes the values of up to `max` items from the front, in order, and
-  // frees those items: one lock and one renumbering for the batch.
+  // frees those items: one lock and one renumbering for the batch. Taking
+  // every item (max at least the count) swaps the slots out in constant time.
   std::vector<std::string> take_front_values(size_t max);
 };
 

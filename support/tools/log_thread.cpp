@@ -102,12 +102,13 @@ void Tlog_thread::run() {
 void Tlog_thread::mark_done(size_t lines) {
   std::lock_guard<std::mutex> hold(done_mutex_);
   done_ += lines;
+  done_count_.store(done_);
   done_cv_.notify_all();
 }
 
 bool Tlog_thread::wait_written(int timeout_ms) {
   const uint64_t target = accepted_.load();
-  if (sleeping_.load()) wake();
+  wake();
   std::unique_lock<std::mutex> hold(done_mutex_);
   return done_cv_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return done_ >= target; });
 }

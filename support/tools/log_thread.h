@@ -24,10 +24,12 @@ class Tlog_thread : public t_custom_thread {
   // Stops the loop and appends every line still queued, in order.
   ~Tlog_thread() override;
 
-  // Called after every append to the queue.
+  // Called after every append to the queue. The writer is woken only when a
+  // burst has piled up, so a caller does not pay for a wake-up call; an idle
+  // writer looks again after its pause anyway.
   void line_queued() {
-    accepted_.fetch_add(1);
-    if (sleeping_.load()) wake();
+    const uint64_t accepted = accepted_.fetch_add(1) + 1;
+    if (sleeping_.load() && accepted - done_count_.load() >= kWakeBacklog) wake();
   }
   void stop() override;
   // Waits until every line queued before the call has left the queue
@@ -35,7 +37,8 @@ class Tlog_thread : public t_custom_thread {
   bool wait_written(int timeout_ms);
 
   static constexpr int kIdlePauseMs = 1000;
-  static constexpr size_t kBatch = 4096;
+  static constexpr size_t kBatch = SIZE_MAX;  // everything queued
+  static constexpr uint64_t kWakeBacklog = 1024;
 
  protected:
   void on_start() override;
@@ -62,6 +65,7 @@ class Tlog_thread : public t_custom_thread {
   std::mutex done_mutex_;
   std::condition_variable done_cv_;
   uint64_t done_ = 0;
+  std::atomic<uint64_t> done_count_{0};
 };
 
 }  // namespace support
