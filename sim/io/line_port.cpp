@@ -104,24 +104,28 @@ plat::WaitResult LinePort::WaitReadable(int timeout_ms, const plat::Event* stop)
 int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
   if (size == 0) return 0;
   std::lock_guard lock(in_mu_);
-  uint8_t c = 0;
-  const int n = inner_.Read(&c, 1, timeout_ms);
+  // A paced line delivers one character at a time.
+  const bool paced = char_time_ != Clock::duration::zero();
+  const int n = inner_.Read(data, paced ? 1 : size, timeout_ms);
   if (n <= 0) return n;
-  Pace(&in_slot_);
-  if (link_active_) {
+  if (paced) Pace(&in_slot_);
+  if (!link_active_) return n;
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    uint8_t c = data[i];
     const FrameTracker::Kind kind = in_frames_.Next(c, Clock::now());
     if (kind == FrameTracker::Kind::kControl && c == kNak) ++counters_.naks_received;
     if (Chance(faults_.drop_rate)) {
       ++counters_.faults;
-      return 0;
+      continue;
     }
     if (Chance(faults_.corrupt_rate) || (kind == FrameTracker::Kind::kBcc && Chance(faults_.nak_rate))) {
       ++counters_.faults;
       c = static_cast<uint8_t>(c ^ 0xA5);
     }
+    data[kept++] = c;
   }
-  data[0] = c;
-  return 1;
+  return kept;
 }
 
 int LinePort::ReadExact(uint8_t* data, size_t size, int timeout_ms) {

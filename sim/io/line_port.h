@@ -57,7 +57,7 @@ class LinePort : public plat::SerialPort {
   bool SetRts(bool on) override { return inner_.SetRts(on); }
   bool SetDtr(bool on) override { return inner_.SetDtr(on); }
   int Write(const uint8_t* data, size_t size) override;
-  // Hands out one character per call, at the line's pace.
+  // A paced line hands out one character per call, at the line's pace.
   int Read(uint8_t* data, size_t size, int timeout_ms) override;
   int ReadExact(uint8_t* data, size_t size, int timeout_ms) override;
   plat::WaitResult WaitReadable(int timeout_ms, const plat::Event* stop) override;
