@@ -1,7 +1,10 @@
 // trelm-communicator: shows the service window alone, for service staff and
-// developers until the updater offers it. "--screenshot FILE" saves a picture
-// of the window instead of running it.
+// developers until the updater offers it.
+//   --port ComN         the port to select (default Com1)
+//   --connect           connect at start and read the device's identity and clock
+//   --screenshot FILE   save a picture of the window and quit
 #include <QApplication>
+#include <QComboBox>
 #include <QPixmap>
 #include <QTimer>
 
@@ -11,15 +14,22 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Firmlift"));
   forms::TTrelmCommunicator window;
-  window.show();
   const QStringList args = QApplication::arguments();
-  int shot = static_cast<int>(args.indexOf(QStringLiteral("--screenshot")));
-  if (shot > 0 && shot + 1 < args.size()) {
-    const QString file = args[shot + 1];
-    QTimer::singleShot(300, [&window, file] {
-      bool ok = window.grab().save(file);
-      QApplication::exit(ok ? 0 : 1);
-    });
-  }
+  auto value_of = [&args](const char* option) {
+    auto i = args.indexOf(QString::fromLatin1(option));
+    return i > 0 && i + 1 < args.size() ? args[i + 1] : QString();
+  };
+  if (!value_of("--port").isEmpty()) window.ComPort->setEditText(value_of("--port"));
+  window.show();
+  const bool connect = args.contains(QStringLiteral("--connect"));
+  const QString shot = value_of("--screenshot");
+  QTimer::singleShot(100, [&window, connect, shot] {
+    if (connect) {
+      window.verbindenClick();
+      window.GetSysInfoBlockClick();
+      window.zeitholenClick();
+    }
+    if (!shot.isEmpty()) QApplication::exit(window.grab().save(shot) ? 0 : 1);
+  });
   return QApplication::exec();
 }

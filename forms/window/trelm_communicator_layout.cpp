@@ -274,7 +274,7 @@ QGroupBox* TTrelmCommunicator::BuildLinkTestGroup() {
 
 QGroupBox* TTrelmCommunicator::BuildLinkResultGroup() {
   auto* g = new QGroupBox(QStringLiteral("Kommunikationstestergebnisse"), this);
-  auto* col = new QHBoxLayout(g);
+  auto* col = new QVBoxLayout(g);
   QFont bold = font();
   bold.setBold(true);
   bold.setPixelSize(13);
@@ -304,6 +304,7 @@ void TTrelmCommunicator::BuildLayout() {
   small_groups->addWidget(BuildDatabaseGroup());
   middle->addLayout(small_groups);
   middle->addWidget(BuildDataSetGroup());
+  middle->addWidget(BuildLinkResultGroup());
   middle->addStretch(1);
 
   auto* right = new QVBoxLayout;
@@ -311,7 +312,6 @@ void TTrelmCommunicator::BuildLayout() {
   right->addWidget(BuildLogfileGroup());
   right->addWidget(BuildUnitsGroup());
   right->addWidget(BuildLinkTestGroup());
-  right->addWidget(BuildLinkResultGroup());
   right->addStretch(1);
 
   auto* top = new QHBoxLayout;
