@@ -153,9 +153,9 @@ TEST_F(DmFixture, FreeMemoryReleasesOwnBlocksOnceThenForwards) {
   LoginWith("NumberOfProtectedAreas=1\n[Protected Area 1]\nStartAddress=0\nEndAddress=0xFF\n");
   ProtectedAreas areas{};
   ASSERT_EQ(api.GetProtectedAreas(&areas), rc::kSuccessful);
-  ASSERT_EQ(areas.protected_count, 1);
-  EXPECT_EQ(areas.protected_areas[0].last, 0xFFu);
-  EXPECT_EQ(areas.no_access_areas, nullptr);
+  ASSERT_EQ(+areas.protected_count, 1);
+  EXPECT_EQ(+areas.protected_areas[0].last, 0xFFu);
+  EXPECT_TRUE(areas.no_access_areas == nullptr);
   EXPECT_EQ(api.FreeMemory(areas.protected_areas), rc::kSuccessful);
   EXPECT_EQ(CountCalls("CmmFreeMemory"), 0);
   EXPECT_EQ(api.FreeMemory(areas.protected_areas), rc::kFailed);  // the fake does not hold it either
@@ -172,7 +172,7 @@ TEST(DmWorker, FailedThreadStartEndsWithFailed) {
   ThreadInfo thread{1, 1};
   EXPECT_EQ(dm::ProgFlash(0, &thread), rc::kSuccessful);
   dm::Worker::SetLauncherForTesting(nullptr);
-  EXPECT_EQ(thread.thread_id, 0u);
+  EXPECT_EQ(+thread.thread_id, 0u);
   EXPECT_EQ(dm::GetCurrentThreadStatus(), rc::kFailed);
 }
 

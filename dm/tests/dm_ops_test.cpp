@@ -35,7 +35,7 @@ TEST_F(DmFixture, HexImageProgramsJoinedChunksThenStatusByteOnce) {
   ASSERT_EQ(Load(dir_.File("image.hex"), 0), rc::kSuccessful);
   ThreadInfo thread{};
   ASSERT_EQ(api.ProgFlash(0, &thread), rc::kSuccessful);
-  EXPECT_NE(thread.thread_id, 0u);
+  EXPECT_NE(+thread.thread_id, 0u);
   ASSERT_EQ(WaitForWorker(), rc::kSuccessful);
   ASSERT_EQ(fake->chunk_count(), 2);
   EXPECT_EQ(fake->chunk_address(0), 0x100u);
@@ -222,8 +222,8 @@ TEST_F(DmFixture, HexFileInfoListsTouchedSectors) {
   dir_.Write("image.hex", kThreeRecords);
   ASSERT_EQ(Load(dir_.File("image.hex"), 0), rc::kSuccessful);
   EXPECT_EQ(api.GetHexFileInfo(0, &info), rc::kNoModuleSelected);
-  EXPECT_EQ(info.image_size, 48u);
-  EXPECT_EQ(info.sector_count, 0u);
+  EXPECT_EQ(+info.image_size, 48u);
+  EXPECT_EQ(+info.sector_count, 0u);
 
   const uint16_t ids[4] = {0x0001, 0x00D6, 0x6006, 0x0013};
   WriteFlashLibrary(ids,
@@ -240,17 +240,17 @@ TEST_F(DmFixture, HexFileInfoListsTouchedSectors) {
 
   SectorInfos sectors{};
   ASSERT_EQ(api.GetSectorInfos(nullptr, &sectors), rc::kSuccessful);
-  EXPECT_EQ(sectors.block_count, 2);
-  EXPECT_EQ(sectors.blocks[1].start, 0x400u);
+  EXPECT_EQ(+sectors.block_count, 2);
+  EXPECT_EQ(+sectors.blocks[1].start, 0x400u);
   EXPECT_EQ(api.FreeMemory(sectors.blocks), rc::kSuccessful);
 
   // Records at 0x100..0x11F and 0x200..0x20F; offset 0x200 puts the first in sector 3 of block 1, the second in block 2.
   ASSERT_EQ(api.GetHexFileInfo(0x200, &info), rc::kSuccessful);
-  ASSERT_EQ(info.sector_count, 2u);
-  EXPECT_EQ(info.sectors[0].first, 0x300u);
-  EXPECT_EQ(info.sectors[0].last, 0x3FFu);
-  EXPECT_EQ(info.sectors[1].first, 0x400u);
-  EXPECT_EQ(info.sectors[1].size, 0x1000u);
+  ASSERT_EQ(+info.sector_count, 2u);
+  EXPECT_EQ(+info.sectors[0].first, 0x300u);
+  EXPECT_EQ(+info.sectors[0].last, 0x3FFu);
+  EXPECT_EQ(+info.sectors[1].first, 0x400u);
+  EXPECT_EQ(+info.sectors[1].size, 0x1000u);
   EXPECT_EQ(api.FreeMemory(info.sectors), rc::kSuccessful);
 }
 

@@ -48,9 +48,9 @@ TEST_P(SectorTableCases, Reads) {
   EXPECT_EQ(t.code, c.code);
   ASSERT_EQ(t.blocks.size(), c.blocks.size());
   for (size_t i = 0; i < c.blocks.size(); ++i) {
-    EXPECT_EQ(t.blocks[i].start, c.blocks[i].start) << i;
-    EXPECT_EQ(t.blocks[i].sector_size, c.blocks[i].sector_size) << i;
-    EXPECT_EQ(t.blocks[i].sector_count, c.blocks[i].sector_count) << i;
+    EXPECT_EQ(+t.blocks[i].start, +c.blocks[i].start) << i;
+    EXPECT_EQ(+t.blocks[i].sector_size, +c.blocks[i].sector_size) << i;
+    EXPECT_EQ(+t.blocks[i].sector_count, +c.blocks[i].sector_count) << i;
   }
   if (c.code == rc::kSuccessful) {
     EXPECT_EQ(t.block_count, c.blocks.size());
@@ -104,8 +104,8 @@ TEST(Areas, Table) {
     const std::string ini = std::string("[Protected Area 1]\nStartAddress=") + c.start + "\nEndAddress=" + c.end + "\n";
     const auto area = dm::ReadArea(Ini(ini), dm::AreaKind::kProtected, 1, geometry);
     ASSERT_TRUE(area) << c.start;
-    EXPECT_EQ(area->first, c.range.first) << c.start;
-    EXPECT_EQ(area->last, c.range.last) << c.start;
+    EXPECT_EQ(+area->first, +c.range.first) << c.start;
+    EXPECT_EQ(+area->last, +c.range.last) << c.start;
   }
   // Relative areas need a geometry read first.
   EXPECT_FALSE(dm::ReadArea(Ini("[Protected Area 1]\nStartAddress=+0\nEndAddress=+1\n"), dm::AreaKind::kProtected, 1,
