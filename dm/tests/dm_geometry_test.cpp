@@ -21,18 +21,8 @@ class DmGeometry : public DmFixture {
         "NumberOfProtectedAreas=1\n[Protected Area 1]\nStartAddress=+1000\nEndAddress=+1FFF\n"
         "[FlashConfig]\nFlashBanks=2\nFlashStart=0\nFlashEnd=0x40000\nFlashMode=1\n"
         "FlashStart1=0x400000\nFlashEnd1=0x440000\nFlashMode1=0\n");
-    fake->set_flash_ids(kIds[0], kIds[1], kIds[2], kIds[3]);
   }
-  SectorInfos Select() {
-    FlashLibRequest request{};
-    FlashLibInfo found{};
-    EXPECT_EQ(api.FindFlashLib(&request, &found), rc::kSuccessful);
-    FlashLibSelection selection{kIds[0], kIds[3]};
-    EXPECT_EQ(api.SelectFlashLib(&selection), rc::kSuccessful);
-    SectorInfos infos{};
-    EXPECT_EQ(api.GetSectorInfos(nullptr, &infos), rc::kSuccessful);
-    return infos;
-  }
+  SectorInfos Select() { return SelectFlashLibrary(kIds); }
 };
 
 TEST_F(DmGeometry, BankSelectsStartEndAndSizeFactor) {

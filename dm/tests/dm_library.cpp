@@ -102,6 +102,18 @@ void DmFixture::WriteFlashLibrary(const uint16_t (&ids)[4], const std::string& t
   WriteAtomically(program_dir / "dm_flashlib" / name, text);
 }
 
+SectorInfos DmFixture::SelectFlashLibrary(const uint16_t (&ids)[4]) {
+  fake->set_flash_ids(ids[0], ids[1], ids[2], ids[3]);
+  FlashLibRequest request{};
+  FlashLibInfo found{};
+  EXPECT_EQ(api.FindFlashLib(&request, &found), rc::kSuccessful);
+  FlashLibSelection selection{ids[0], ids[3]};
+  EXPECT_EQ(api.SelectFlashLib(&selection), rc::kSuccessful);
+  SectorInfos infos{};
+  EXPECT_EQ(api.GetSectorInfos(nullptr, &infos), rc::kSuccessful);
+  return infos;
+}
+
 int32_t DmFixture::Load(const std::string& path, int32_t mode) {
   ThreadInfo thread{};
   EXPECT_EQ(api.LoadFile(path.c_str(), mode, &thread), rc::kSuccessful);

@@ -92,6 +92,9 @@ class DmFixture : public ::testing::Test {
   // A flash-library file for identifiers `ids`, found through Burnsuite.ini
   // next to the test program (written atomically: tests run in parallel).
   static void WriteFlashLibrary(const uint16_t (&ids)[4], const std::string& text);
+  // The fake reports `ids`; DmFindFlashLib, DmSelectFlashLib, then the
+  // geometry (expected to read).
+  SectorInfos SelectFlashLibrary(const uint16_t (&ids)[4]);
   // Starts a load and waits for its end.
   int32_t Load(const std::string& path, int32_t mode);
   int32_t CountCalls(const std::string& prefix) const;

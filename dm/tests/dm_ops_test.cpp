@@ -231,15 +231,7 @@ TEST_F(DmFixture, HexFileInfoListsTouchedSectors) {
                     "[Block 1]\nOffset=0\nSectorSize=0x100\nNumberOfSectors=4\n"
                     "[Block 2]\nOffset=0x400\nSectorSize=0x1000\nNumberOfSectors=16\n");
   LoginWith("[FlashConfig]\nFlashStart=0\nFlashEnd=0x10000\nFlashMode=1\n");
-  fake->set_flash_ids(ids[0], ids[1], ids[2], ids[3]);
-  FlashLibRequest request{};
-  FlashLibInfo found{};
-  ASSERT_EQ(api.FindFlashLib(&request, &found), rc::kSuccessful);
-  FlashLibSelection selection{ids[0], ids[3]};
-  ASSERT_EQ(api.SelectFlashLib(&selection), rc::kSuccessful);
-
-  SectorInfos sectors{};
-  ASSERT_EQ(api.GetSectorInfos(nullptr, &sectors), rc::kSuccessful);
+  const SectorInfos sectors = SelectFlashLibrary(ids);
   EXPECT_EQ(+sectors.block_count, 2);
   EXPECT_EQ(+sectors.blocks[1].start, 0x400u);
   EXPECT_EQ(api.FreeMemory(sectors.blocks), rc::kSuccessful);
