@@ -1,7 +1,8 @@
-// Host bytes into the simulated board. The first byte picks the part: even
-// feeds the bootstrap and boot loader byte by byte, odd splits the rest into
-// length-prefixed flash-program requests. Either must answer or refuse
-// without reading past what it was given.
+// Host bytes into the simulated board. The low bits of the first byte pick
+// the part: 0 and 2 feed the bootstrap and boot loader byte by byte (2 with
+// the boot loader resident), 1 splits the rest into length-prefixed
+// flash-program requests, 3 reads the rest as a boot or flash file. Each must
+// answer or refuse without reading past what it was given.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ksim::Report report;
   const std::span<const uint8_t> in(data + 1, size - 1);
   std::vector<uint8_t> out;
+  if ((data[0] & 3) == 3) {
+    std::string err;
+    (void)ksim::LoadImage(in, &err);
+    return 0;
+  }
   if ((data[0] & 1) == 0) {
     ksim::BootstrapOptions opt;
     opt.resident = (data[0] & 2) != 0;

@@ -33,6 +33,7 @@ const char kUsage[] =
     "  --drop-rate P         drop a character with probability P (flash program only)\n"
     "  --nak-rate P          refuse a correct block from the host with probability P\n"
     "  --reply-delay MS      wait MS before every answer of the flash program\n"
+    "  --loader-delay MS     wait MS before every answer of the ROM and boot loaders\n"
     "  --stop-after N        answer N requests, then go silent until reset (SIGUSR1)\n"
     "  --ignore-bootstrap N  leave the first N 0x00 bytes unanswered (-1: all)\n"
     "  --loader-error N:E    answer boot-loader frame N (1-based) with error code E; repeatable\n"
@@ -98,6 +99,8 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--nak-rate" && ParseRate(v, &p)) cli->sim.line.nak_rate = p;
     else if (a == "--reply-delay" && ParseNumber(v, &n) && n >= 0 && n <= 600000)
       cli->sim.station.reply_delay_ms = static_cast<int>(n);
+    else if (a == "--loader-delay" && ParseNumber(v, &n) && n >= 0 && n <= 600000)
+      cli->sim.bootstrap.reply_delay_ms = static_cast<int>(n);
     else if (a == "--stop-after" && ParseNumber(v, &n) && n >= 0) cli->sim.station.answer_limit = n;
     else if (a == "--ignore-bootstrap" && ParseNumber(v, &n) && n >= -1 && n <= 1000000)
       cli->sim.bootstrap.ignore_sync = static_cast<int>(n);

@@ -21,6 +21,7 @@ struct BootstrapOptions {
   // error frame carrying this code instead of the acknowledgement.
   std::map<int, uint8_t> frame_errors;
   bool resident = false;  // the board starts (and ends) with its boot loader running
+  int reply_delay_ms = 0;  // slow loaders: wait this long before each answer
 };
 
 class BootstrapLoader {

@@ -116,7 +116,10 @@ void Simulator::ServeBootstrap() {
       }
       if (started) program_->Restart();
     }
-    if (!out.empty()) line_->Write(out.data(), out.size());
+    if (!out.empty()) {
+      if (options_.bootstrap.reply_delay_ms > 0 && stop_.Wait(options_.bootstrap.reply_delay_ms)) return;
+      line_->Write(out.data(), out.size());
+    }
     if (started) {
       phase_ = Phase::kFlashProgram;
       return;

@@ -227,6 +227,12 @@ const FaultCase kFaults[] = {
        ASSERT_TRUE(h.ReceiveTelegram(&reply));
        EXPECT_EQ(reply, (Bytes{0xEE, 0x0F}));
      }},
+    {"SlowLoader", [](ksim::SimOptions& o) { o.bootstrap.reply_delay_ms = 300; },
+     [](ScriptedHost& h, ksim::Simulator&) {
+       h.Write({0x00});
+       EXPECT_TRUE(h.Read(1, 100).empty());
+       EXPECT_EQ(h.Read(1), Bytes{0xD5});
+     }},
     {"PacedLine", [](ksim::SimOptions& o) { o.pace_baud = 4800; },
      [](ScriptedHost& h, ksim::Simulator&) {
        h.Write({0x00});
