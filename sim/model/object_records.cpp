@@ -96,18 +96,20 @@ std::vector<uint8_t> BuildObjectFile(const std::string& module_name, const std::
     PutRecord(out, kRecModuleHeader, header);
   }
   constexpr size_t kPerRecord = 240;
-  for (const DataSegment& s : segments)
+  for (const DataSegment& s : segments) {
     for (size_t off = 0; off < s.bytes.size(); off += kPerRecord) {
-    const uint32_t a = s.address + static_cast<uint32_t>(off);
-    const size_t n = std::min(kPerRecord, s.bytes.size() - off);
-    std::vector<uint8_t> c{static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), 0x00};
-    c.insert(c.end(), s.bytes.begin() + static_cast<std::ptrdiff_t>(off),
-             s.bytes.begin() + static_cast<std::ptrdiff_t>(off + n));
-    uint8_t sum = kRecData;
-    sum = static_cast<uint8_t>(sum + (c.size() + 1) + ((c.size() + 1) >> 8));
-    for (uint8_t b : c) sum = static_cast<uint8_t>(sum + b);
-    c.push_back(static_cast<uint8_t>(-sum));  // record check byte; the loaders ignore it
-    PutRecord(out, kRecData, c);
+      const uint32_t a = s.address + static_cast<uint32_t>(off);
+      const size_t n = std::min(kPerRecord, s.bytes.size() - off);
+      std::vector<uint8_t> c{static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8),
+                             0x00};
+      c.insert(c.end(), s.bytes.begin() + static_cast<std::ptrdiff_t>(off),
+               s.bytes.begin() + static_cast<std::ptrdiff_t>(off + n));
+      // Record check byte over type, length and content; the loaders ignore it.
+      uint8_t sum = static_cast<uint8_t>(kRecData + (c.size() + 1) + ((c.size() + 1) >> 8));
+      for (uint8_t b : c) sum = static_cast<uint8_t>(sum + b);
+      c.push_back(static_cast<uint8_t>(-sum));
+      PutRecord(out, kRecData, c);
+    }
   }
   PutRecord(out, kRecModuleEnd, {0x00, 0x74, 0x00, 0x00});
   PutRecord(out, kRecEndMarker, {});
