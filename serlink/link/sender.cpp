@@ -108,7 +108,7 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
   uint8_t answer = 0;
   bool answered = AwaitAnswer(lock, qvz, &answer);
   sender_waiting_ = true;
-  while (answered && answer == kStx) {
+  if (answered && answer == kStx) {
     t.last_answer = answer;
     if (settings_.priority == 0) {
       // Give way: the receiver takes the other station's telegram first.

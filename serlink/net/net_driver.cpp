@@ -128,8 +128,10 @@ int NetDriver::SendData(const uint8_t* message, int32_t length, int32_t type) {
       if (answer_timer_.Expired()) return net_result::kFailed;
       link_.WaitForEvent(seen, answer_timer_.MsLeft());
     }
+    // Read the answer before the header ECB may receive the next header.
+    const bool accepted = header_buf_[0] == 0x00 && header_buf_[1] == 0x00;
     if (header_expected_) Register(header_rx_);
-    if (header_buf_[0] != 0x00 || header_buf_[1] != 0x00) return net_result::kFailed;
+    if (!accepted) return net_result::kFailed;
   }
   data_tx_ = Ecb{const_cast<uint8_t*>(message), size, 0, kBlockSize, 0, nullptr, nullptr};
   if (SendWithLock(data_tx_) != link_result::kOk) return net_result::kFailed;
