@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "platform/fake_serial.h"
+#include "support/tools/logger.h"
 #include "transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] { return ::setenv("FIRMLIFT_FORMS_LOG", "0", 1) == 0; }();
-  (void)quiet;
+  static support::Tlogger quiet([] {
+    support::logger_options o;
+    o.args = {"/no_debug"};
+    o.install_hooks = false;
+    return o;
+  }());
+  support::set_the_logger(&quiet);
   if (size < 2) return 0;
   plat::FakeSerialPort port;
   port.PushInput(std::vector<uint8_t>(data + 2, data + size));

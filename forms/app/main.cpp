@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "support/tools/logger.h"
 #include "trelm_communicator.h"
 
 int main(int argc, char** argv) {
@@ -31,5 +32,7 @@ int main(int argc, char** argv) {
     }
     if (!shot.isEmpty()) QApplication::exit(window.grab().save(shot) ? 0 : 1);
   });
-  return QApplication::exec();
+  int result = QApplication::exec();
+  support::finalize_logging();
+  return result;
 }

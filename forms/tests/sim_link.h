@@ -12,8 +12,20 @@
 #include "normal_device.h"
 #include "normal_server.h"
 #include "platform/serial.h"
+#include "support/tools/logger.h"
 
 namespace forms_test {
+
+// Tests write no log file.
+inline void QuietLog() {
+  static support::Tlogger quiet([] {
+    support::logger_options o;
+    o.args = {"/no_debug"};
+    o.install_hooks = false;
+    return o;
+  }());
+  support::set_the_logger(&quiet);
+}
 
 // Limits short enough for tests, long enough for a slow shared machine.
 inline forms::t_transport_limits TestLimits() {
@@ -26,7 +38,7 @@ inline forms::t_transport_limits TestLimits() {
 class SimLink {
  public:
   SimLink() : server_(device) {
-    ::setenv("FIRMLIFT_FORMS_LOG", "0", 1);
+    QuietLog();
     std::string error;
     started_ = server_.Start(&error);
     EXPECT_TRUE(started_) << error;
