@@ -1,6 +1,7 @@
 // flashjob: runs one flash job through HLVDm (login, find/select library,
 // erase, load, program, exit) from the command line and prints its progress.
-//   flashjob --port COM3 --hex image.hex [--program-dir DIR] [--quiet]
+//   flashjob --port COM3 --hex image.hex [--program-dir DIR] [--module-ini PATH] [--quiet]
+// --module-ini takes another copy of the module ini (the job writes the port into it).
 // Exit status: 0 success, 1 bad arguments or binding, 3 a step failed.
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,7 @@ class ConsoleObserver : public flashseq::FlashObserver {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: flashjob --port COMn --hex FILE [--program-dir DIR] [--quiet]\n");
+  std::fprintf(stderr, "usage: flashjob --port COMn --hex FILE [--program-dir DIR] [--module-ini PATH] [--quiet]\n");
   return 1;
 }
 
@@ -59,12 +60,14 @@ int main(int argc, char** argv) {
   std::string program_dir = plat::ProgramDir();
   flashseq::FlashJob job;
   bool quiet = false;
+  std::string module_ini;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
     if (a == "--port" && has_value) job.port_name = argv[++i];
     else if (a == "--hex" && has_value) job.hex_path = argv[++i];
     else if (a == "--program-dir" && has_value) program_dir = argv[++i];
+    else if (a == "--module-ini" && has_value) module_ini = argv[++i];
     else if (a == "--quiet") quiet = true;
     else return Usage();
   }
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s (%s)\n", burnsuite::BindingFailureText().c_str(), burnsuite::LoadErrorText().c_str());
     return 1;
   }
-  job.module_ini = flashseq::ModuleIniPath(program_dir);
+  job.module_ini = module_ini.empty() ? flashseq::ModuleIniPath(program_dir) : module_ini;
   ConsoleObserver observer(quiet);
   const flashseq::FlashOutcome out = flashseq::RunFlashSequence(burnsuite::Dm(), job, observer);
   burnsuite::UnloadDmLibrary();

@@ -1,0 +1,131 @@
+#include "chain_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/library.h"
+#include "platform/profile.h"
+#include "platform/ticks.h"
+
+namespace chain {
+
+namespace fs = std::filesystem;
+namespace {
+const std::string kProgramDir = FIRMLIFT_PROGRAM_DIR;
+}  // namespace
+
+const burnsuite::DmEntryPoints& Dm() {
+  static const bool loaded = burnsuite::LoadDmLibrary(kProgramDir);
+  (void)loaded;
+  return burnsuite::Dm();
+}
+
+const DmExtras& Extras() {
+  static const DmExtras extras = [] {
+    DmExtras e;
+    plat::LibHandle lib = plat::LoadLibraryFile(kProgramDir + "/HLVDm.so");
+    if (!lib) return e;
+    e.stop = reinterpret_cast<DmExtras::StopFn>(plat::GetExport(lib, "DmStopCurrentThread"));
+    e.send_password = reinterpret_cast<DmExtras::SendPasswordFn>(plat::GetExport(lib, "DmSendPassword"));
+    e.read_flash = reinterpret_cast<DmExtras::ReadFlashFn>(plat::GetExport(lib, "DmReadFlash"));
+    e.save_file = reinterpret_cast<DmExtras::SaveFileFn>(plat::GetExport(lib, "DmSaveFile"));
+    return e;
+  }();
+  return extras;
+}
+
+int32_t WaitForEnd(int limit_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  int32_t code = Dm().DmGetCurrentThreadStatus();
+  while (code == 192) {
+    if (std::chrono::steady_clock::now() > until) return -1;
+    plat::Sleep(50);
+    code = Dm().DmGetCurrentThreadStatus();
+  }
+  return code;
+}
+
+fs::path ScratchDir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("flash_chain_" + name + "_" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  return dir;
+}
+
+Bench::Bench(ksim::SimOptions options, bool resident) {
+  options.program_dir = kProgramDir;
+  options.bootstrap.resident = resident;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "chain";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  dir_ = ScratchDir(name);
+  const fs::path board = fs::path(kProgramDir) / "Target/KELBOARD/Mx";
+  for (const char* file : {"Modul.ini", "BootMx.obj", "FlashMx.obj"})
+    fs::copy_file(board / file, dir_ / file, fs::copy_options::overwrite_existing);
+  const std::string ini = (dir_ / "Modul.ini").string();
+  // The flash sequence writes the port itself; steps driven one by one need it too.
+  plat::WriteProfileString(ini, "RS232", "COM", "COM3");
+  if (resident) {
+    plat::WriteProfileString(ini, "Boot", "Download", "0");
+    plat::WriteProfileString(ini, "RS232", "AutoBoot", "0");
+  }
+  sim_ = std::make_unique<ksim::Simulator>(options);
+  if (!sim_->Start(&error_)) {
+    if (error_.empty()) error_ = "the simulator did not start";
+    return;
+  }
+  setenv("FIRMLIFT_COM_MAP", ("COM3=" + sim_->DevicePath()).c_str(), 1);
+}
+
+Bench::~Bench() {
+  if (sim_) sim_->Stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+flashseq::FlashJob Bench::Job(const fs::path& hex) const {
+  flashseq::FlashJob job;
+  job.module_ini = (dir_ / "Modul.ini").string();
+  job.port_name = "Com3";
+  job.hex_path = hex.string();
+  return job;
+}
+
+std::string Bench::CompareFlash(const Image& image) {
+  const auto& banks = sim_->Board().banks;
+  for (size_t b = 0; b < banks.size(); ++b) {
+    const std::string diff = FirstDifference(sim_->BankContents(b), ExpectedBank(banks[b], image));
+    if (!diff.empty()) return "bank " + std::to_string(b) + ": " + diff;
+  }
+  return {};
+}
+
+Watchdog::Watchdog(int limit_s, std::string what)
+    : thread_([this, limit_s, what = std::move(what)] {
+        std::unique_lock lock(mu_);
+        if (cv_.wait_for(lock, std::chrono::seconds(limit_s), [this] { return done_; })) return;
+        std::fprintf(stderr, "watchdog: %s still running after %d s\n", what.c_str(), limit_s);
+        std::fflush(stderr);
+        std::_Exit(3);
+      }) {}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+
+}  // namespace chain
