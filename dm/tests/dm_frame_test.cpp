@@ -131,6 +131,10 @@ TEST_F(DmFixture, ExitBurnsuiteReleasesTheBinding) {
   EXPECT_EQ(api.ExitBurnsuite(&exit), 0x21);
   EXPECT_EQ(api.EraseChip(nullptr), rc::kCommandDllError);
   EXPECT_EQ(api.GetCurrentThreadStatus(), rc::kSuccessful);
+  // The program worker finds no CmmProgFlash either.
+  ThreadInfo thread{};
+  ASSERT_EQ(api.ProgFlash(0, &thread), rc::kSuccessful);
+  EXPECT_EQ(WaitForWorker(), rc::kCommandDllError);
 }
 
 TEST_F(DmFixture, ForwardersPassArgumentsAndResults) {
