@@ -58,7 +58,13 @@ int32_t EraseListThread(State& state, EraseRange* range, EraseResult* result, co
     if (kind.notice_first_step) PostEndNotice(state, code);
     return code;
   };
-  if (kind.select_bank && SelectFlashRange(state, range->first, &range->last) == 0) return rc::kSectorInvalid;
+  if (kind.select_bank) {
+    // The caller's record is packed: its field is cut through a copy.
+    uint32_t last = range->last;
+    const int32_t selected = SelectFlashRange(state, range->first, &last);
+    range->last = last;
+    if (selected == 0) return rc::kSectorInvalid;
+  }
 
   uint8_t* b = state.exchange;
   b[0] = kind.command;

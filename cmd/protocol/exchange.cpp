@@ -1,5 +1,7 @@
 #include "protocol/exchange.h"
 
+#include <chrono>
+
 #include "frame/state.h"
 #include "iface/return_codes.h"
 #include "platform/ticks.h"
@@ -17,21 +19,16 @@ constexpr int32_t kShortLimitMs = 10000;
 constexpr int32_t kEraseNextLimitMs = 20000;
 
 // Polls the receive status until it leaves "receiving". A library whose status
-// call blocks until something happens is asked again at once; one that answers
-// at once is asked again after a short pause, so the wait does not spin.
+// call waits for its link's events is asked again at once; one that answers
+// instantly is asked again after a millisecond, so the wait does not spin.
 int32_t WaitWhileReceiving(const NetLibrary& net) {
-  constexpr uint32_t kMaxPauseMs = 8;
-  uint32_t pause = 0;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kInstant = std::chrono::microseconds(100);
   for (;;) {
-    const uint32_t asked = plat::GetTickCount();
+    const auto asked = Clock::now();
     const int32_t status = net.status();
     if (status != kReceiving) return status;
-    if (plat::TicksSince(asked) > 0) {
-      pause = 0;
-      continue;
-    }
-    pause = pause == 0 ? 1 : (pause < kMaxPauseMs ? pause * 2 : kMaxPauseMs);
-    plat::Sleep(pause);
+    if (Clock::now() - asked < kInstant) plat::Sleep(1);
   }
 }
 

@@ -99,7 +99,10 @@ int32_t SectorStatusThread(State& state, StatusRequest* request, StatusResult* r
   result->list = nullptr;
   if (!state.net.Loaded()) return kNoLink;
   if (request->sector_size == 0) return rc::kSectorInvalid;
-  if (SelectFlashRange(state, request->first, &request->last) == 0) return rc::kSectorInvalid;
+  uint32_t selected_last = request->last;  // packed record: cut through a copy
+  const int32_t selected = SelectFlashRange(state, request->first, &selected_last);
+  request->last = selected_last;
+  if (selected == 0) return rc::kSectorInvalid;
 
   auto finish = [&](int32_t code) {
     plat::PostThreadMessage(state.worker.Starter(), kOperationEndNotice, static_cast<uintptr_t>(code), 0);

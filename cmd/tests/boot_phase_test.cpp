@@ -241,8 +241,8 @@ TEST_F(BootPhase, LoginThroughTheAttachPathFillsTheLoginInfo) {
   LoginInfo info{};
   ThreadInfo thread{};
   EXPECT_EQ(Finish([&] { return api::Login(IniPath().c_str(), &info, &thread); }), 0);
-  EXPECT_EQ(info.value, 0x1234);
-  EXPECT_EQ(info.bytes[2], 0xA3);
+  EXPECT_EQ(cmdtest::V(info.value), 0x1234);
+  EXPECT_EQ(cmdtest::V(info.bytes[2]), 0xA3);
   EXPECT_NE(thread.thread_id, 0u);
   EXPECT_EQ(api::GetProgress(), 100);
   EXPECT_EQ(net.Log(), "SelectParams RS232\nInitialize 128\nRecData 0\nSend 1\nRestart 40000\nStatus 0\n");

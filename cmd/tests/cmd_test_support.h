@@ -14,6 +14,12 @@
 
 namespace cmdtest {
 
+// A field of a packed record, by value: gtest's checks bind references.
+template <typename T>
+T V(T value) {
+  return value;
+}
+
 inline std::filesystem::path ScratchDir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() /
              ("hlvcmd_" + name + "_" + std::to_string(::getpid()));

@@ -29,8 +29,8 @@ TEST_F(Commands, FlashLibraryCommandsSendTheirRecords) {
   FlashLibRequest request{0x5A, 0x108};
   FlashLibInfo info{};
   EXPECT_EQ(api::FindFlashLib(&request, &info), 0);
-  EXPECT_EQ(info.id[0], 0x0201);
-  EXPECT_EQ(info.id[3], 0x0807);
+  EXPECT_EQ(cmdtest::V(info.id[0]), 0x0201);
+  EXPECT_EQ(cmdtest::V(info.id[3]), 0x0807);
 
   net.Reply(Reply({0x04, 0x00}));
   FlashLibSelection selection{0xBBAA, 0xDDCC};
@@ -56,7 +56,7 @@ TEST_F(Commands, AChunkAcrossTwoBanksGoesInTwoPartsAndAnswersTheLastStatus) {
   Bytes data = Sequence(16, 0x40);
   ProgChunk chunk{0x100, 16, data.data()};
   EXPECT_EQ(api::ProgFlash(&chunk), 7);
-  EXPECT_EQ(chunk.address, 0x110u);
+  EXPECT_EQ(cmdtest::V(chunk.address), 0x110u);
   auto sent = net.Sent();
   ASSERT_EQ(sent.size(), 3u);
   Bytes first{0x05, 0x00, 0x01, 0x00, 0x00, 0x08, 0x00};
@@ -102,13 +102,13 @@ TEST_F(Commands, EraseChipListsTheFailuresTheReplyHolds) {
     net.Reply(c.reply);
     EraseResult result{};
     EXPECT_EQ(api::EraseChip(&result), c.code);
-    EXPECT_EQ(result.count, c.count);
+    EXPECT_EQ(cmdtest::V(result.count), c.count);
     EXPECT_EQ(result.list == nullptr, c.count == 0);
     if (c.count == 2) {
-      EXPECT_EQ(result.list[0].address, 0x1000u);
-      EXPECT_EQ(result.list[0].code, 5u);
-      EXPECT_EQ(result.list[1].address, 0x2000u);
-      EXPECT_EQ(result.list[1].code, 6u);
+      EXPECT_EQ(cmdtest::V(result.list[0].address), 0x1000u);
+      EXPECT_EQ(cmdtest::V(result.list[0].code), 5u);
+      EXPECT_EQ(cmdtest::V(result.list[1].address), 0x2000u);
+      EXPECT_EQ(cmdtest::V(result.list[1].code), 6u);
     }
     if (result.list != nullptr) {
       EXPECT_EQ(api::FreeMemory(result.list), 0);
@@ -179,7 +179,7 @@ TEST_F(Commands, ASixHundredByteReadTakesThreeReplies) {
   Bytes out(600);
   ReadBuffer buffer{0, out.data()};
   EXPECT_EQ(Finish([&] { return api::ReadFlash(&request, &buffer, nullptr); }), 0);
-  EXPECT_EQ(buffer.count, 600u);
+  EXPECT_EQ(cmdtest::V(buffer.count), 600u);
   EXPECT_EQ(out, all);
   auto sent = net.Sent();
   ASSERT_EQ(sent.size(), 3u);
@@ -212,10 +212,10 @@ TEST_F(Commands, EraseListsGatherTheirContinuations) {
     EraseResult result{};
     auto start = c.command == 0x07 ? api::EraseSectors : api::EraseBlocks;
     EXPECT_EQ(Finish([&] { return start(&range, &result, nullptr); }), rc::kFailed);
-    ASSERT_EQ(result.count, 60);
-    ASSERT_NE(result.list, nullptr);
-    EXPECT_EQ(result.list[59].address, 59u);
-    EXPECT_EQ(result.list[59].code, 0x80u + 59);
+    ASSERT_EQ(cmdtest::V(result.count), 60);
+    ASSERT_TRUE(result.list != nullptr);
+    EXPECT_EQ(cmdtest::V(result.list[59].address), 59u);
+    EXPECT_EQ(cmdtest::V(result.list[59].code), 0x80u + 59);
     EXPECT_EQ(net.Sent().back()[0], c.next);
     EXPECT_EQ(api::FreeMemory(result.list), 0);
   }
@@ -228,8 +228,8 @@ TEST_F(Commands, AnEraseListClosedEarlyLeavesCountAndListEmpty) {
   EraseRange range{0x200, 0x3FF, 0};
   EraseResult result{};
   EXPECT_EQ(Finish([&] { return api::EraseSectors(&range, &result, nullptr); }), 0);
-  EXPECT_EQ(result.count, 0);
-  EXPECT_EQ(result.list, nullptr);
+  EXPECT_EQ(cmdtest::V(result.count), 0);
+  EXPECT_TRUE(result.list == nullptr);
 }
 
 TEST_F(Commands, EraseSectorsCutsTheRangeAtTheBankEnd) {
@@ -237,7 +237,7 @@ TEST_F(Commands, EraseSectorsCutsTheRangeAtTheBankEnd) {
   EraseRange range{0x100, 0x200, 0};
   EraseResult result{};
   EXPECT_EQ(Finish([&] { return api::EraseSectors(&range, &result, nullptr); }), 0);
-  EXPECT_EQ(range.last, 0x107u);
+  EXPECT_EQ(cmdtest::V(range.last), 0x107u);
   EXPECT_EQ(net.Sent()[0], (Bytes{0x07, 0x00, 0x01, 0, 0, 0x07, 0x01, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -255,11 +255,11 @@ TEST_F(Commands, SectorStatusAnswersNonAccessSectorsItself) {
   StatusRequest request{0x0000, 0x3FFF, 0x1000};
   StatusResult result{};
   EXPECT_EQ(Finish([&] { return api::GetSectorStatus(&request, &result, nullptr); }), 0);
-  ASSERT_EQ(result.count, 4);
-  EXPECT_EQ(result.list[0].sector_id, 0xA0u);
-  EXPECT_EQ(result.list[1].status, rc::kUnknown);
-  EXPECT_EQ(result.list[2].sector_id, 0xA2u);
-  EXPECT_EQ(result.list[3].status, 0x22);
+  ASSERT_EQ(cmdtest::V(result.count), 4);
+  EXPECT_EQ(cmdtest::V(result.list[0].sector_id), 0xA0u);
+  EXPECT_EQ(cmdtest::V(result.list[1].status), rc::kUnknown);
+  EXPECT_EQ(cmdtest::V(result.list[2].sector_id), 0xA2u);
+  EXPECT_EQ(cmdtest::V(result.list[3].status), 0x22);
   auto sent = net.Sent();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1], (Bytes{0x03, 0, 0, 0, 0, 0xFF, 0x0F, 0, 0, 0, 0x10, 0, 0}));

@@ -122,15 +122,15 @@ TEST_F(SimLogin, DownloadPathThenEveryCommandOnce) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
   ProgChunk chunk{0x000100, 16, data.data()};
   EXPECT_EQ(cmm.prog(&chunk), 0);
-  EXPECT_EQ(chunk.address, 0x110u);
+  EXPECT_EQ(cmdtest::V(chunk.address), 0x110u);
 
   StatusRequest status_request{0x000000, 0x01FFFF, 0x10000};
   StatusResult statuses{};
   ASSERT_EQ(cmm.sector_status(&status_request, &statuses, nullptr), 0);
   EXPECT_EQ(cmm.Wait(), 0);
-  ASSERT_EQ(statuses.count, 2);
-  EXPECT_EQ(statuses.list[0].status, rc::kNotBlank);
-  EXPECT_EQ(statuses.list[1].status, rc::kBlank);
+  ASSERT_EQ(cmdtest::V(statuses.count), 2);
+  EXPECT_EQ(cmdtest::V(statuses.list[0].status), rc::kNotBlank);
+  EXPECT_EQ(cmdtest::V(statuses.list[1].status), rc::kBlank);
   EXPECT_EQ(cmm.free_memory(statuses.list), 0);
   EXPECT_EQ(cmm.free_memory(statuses.list), rc::kFailed);
 
@@ -142,7 +142,7 @@ TEST_F(SimLogin, DownloadPathThenEveryCommandOnce) {
   ReadBuffer buffer{0, out.data()};
   ASSERT_EQ(cmm.read(&read_request, &buffer, nullptr), 0);
   EXPECT_EQ(cmm.Wait(), 0);
-  EXPECT_EQ(buffer.count, 600u);
+  EXPECT_EQ(cmdtest::V(buffer.count), 600u);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 16), data);
   EXPECT_EQ(out[16], 0xFF);
 
