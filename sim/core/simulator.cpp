@@ -55,7 +55,10 @@ void Simulator::Stop() {
   if (port_) port_->Close();
 }
 
-void Simulator::ResetBoard() { reset_.Set(); }
+void Simulator::ResetBoard() {
+  reset_.Set();
+  if (line_) line_->RequestReset();
+}
 
 void Simulator::Serve() {
   while (!stop_.IsSet()) {
@@ -63,11 +66,16 @@ void Simulator::Serve() {
       case Phase::kBootstrap: ServeBootstrap(); break;
       case Phase::kDead: ServeDead(); break;
       case Phase::kFlashProgram: {
+        line_->TakeReset();  // a reset asked for before the program ran is done
         line_->SetLinkActive(true);
         const FlashStation::End end = station_->Run(*line_, stop_, answered_);
         line_->SetLinkActive(false);
+        line_->HoldInput(false);
         std::lock_guard lock(mu_);
-        if (end == FlashStation::End::kExit) {
+        if (end == FlashStation::End::kReset) {
+          loader_->Reset();
+          phase_ = Phase::kBootstrap;
+        } else if (end == FlashStation::End::kExit) {
           loader_->Reset();
           phase_ = Phase::kBootstrap;
           ++exits_served_;

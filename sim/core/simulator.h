@@ -15,7 +15,9 @@
 //
 // The board starts in its ROM bootstrap loader (or with its boot loader
 // resident) and returns there after the exit command. It cannot see modem
-// lines on a pseudo-terminal: ResetBoard() plays the reset pulse.
+// lines on a pseudo-terminal: ResetBoard() plays the reset pulse, and the
+// flash program takes three lone 0x00 bytes between telegrams (a probe for
+// the ROM loader) as a reset by hand.
 // All accessors are thread-safe and may be called while the host runs.
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,6 @@
 #include "io/line_port.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/event.h"
@@ -98,6 +99,10 @@ plat::WaitResult LinePort::WaitReadable(int timeout_ms, const plat::Event* stop)
       hold_cv_.wait_for(lock, std::chrono::milliseconds(5));
     }
   }
+  {
+    std::lock_guard lock(in_mu_);
+    if (!unread_.empty()) return plat::WaitResult::Readable;
+  }
   return inner_.WaitReadable(timeout_ms, stop);
 }
 
@@ -106,15 +111,31 @@ int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
   std::lock_guard lock(in_mu_);
   // A paced line delivers one character at a time.
   const bool paced = char_time_ != Clock::duration::zero();
-  const int n = inner_.Read(data, paced ? 1 : size, timeout_ms);
-  if (n <= 0) return n;
-  if (paced) Pace(&in_slot_);
+  const size_t want = paced ? 1 : size;
+  int n;
+  if (!unread_.empty()) {
+    n = static_cast<int>(std::min(want, unread_.size()));
+    std::copy(unread_.begin(), unread_.begin() + n, data);
+    unread_.erase(unread_.begin(), unread_.begin() + n);
+  } else {
+    n = inner_.Read(data, want, timeout_ms);
+    if (n <= 0) return n;
+    if (paced) Pace(&in_slot_);
+  }
   if (!link_active_) return n;
   int kept = 0;
   for (int i = 0; i < n; ++i) {
     uint8_t c = data[i];
     const FrameTracker::Kind kind = in_frames_.Next(c, Clock::now());
     if (kind == FrameTracker::Kind::kControl && c == kNak) ++counters_.naks_received;
+    lone_zeros_ = (kind == FrameTracker::Kind::kControl && c == 0x00) ? lone_zeros_ + 1 : 0;
+    if (lone_zeros_ >= 3) {  // the board was reset: the rest is for its ROM loader
+      lone_zeros_ = 0;
+      unread_.insert(unread_.begin(), data + i + 1, data + n);
+      HoldInput(true);
+      reset_ = true;
+      n = i + 1;
+    }
     if (Chance(faults_.drop_rate)) {
       ++counters_.faults;
       continue;

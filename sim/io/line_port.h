@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "platform/serial.h"
 
@@ -46,6 +47,11 @@ class LinePort : public plat::SerialPort {
 
   // Faults and counting apply while the flash program's link runs.
   void SetLinkActive(bool on);
+  // True once since the board was reset: by RequestReset(), or because three
+  // lone 0x00 bytes came while the link was idle (a probe for the ROM loader);
+  // then the input is held, and what follows is left for the ROM loader.
+  bool TakeReset() { return reset_.exchange(false); }
+  void RequestReset() { reset_ = true; }
   // While held, the reader sees no input: a starting station registers its
   // receive buffer before it meets the first character.
   void HoldInput(bool on);
@@ -77,6 +83,9 @@ class LinePort : public plat::SerialPort {
   const LineFaults faults_;
   LineCounters& counters_;
   std::atomic<bool> link_active_{false};
+  std::atomic<bool> reset_{false};
+  int lone_zeros_ = 0;             // guarded by in_mu_
+  std::vector<uint8_t> unread_;    // taken from the port, not yet handed out; guarded by in_mu_
   std::mutex hold_mu_;
   std::condition_variable hold_cv_;
   bool held_ = false;

@@ -70,6 +70,10 @@ FlashStation::End FlashStation::Run(LinePort& port, plat::Event& stop,
   port.HoldInput(false);
   End end = End::kStopped;
   while (!stop.IsSet()) {
+    if (port.TakeReset()) {
+      end = End::kReset;
+      break;
+    }
     RxSlot& rx = slots[current];
     const uint64_t seen = link.EventCount();
     const uint16_t flags = link.Flags(&rx.ecb);

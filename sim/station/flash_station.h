@@ -21,14 +21,14 @@ struct StationOptions {
 
 class FlashStation {
  public:
-  enum class End { kExit, kStopped, kDead, kLinkFailed };
+  enum class End { kExit, kStopped, kDead, kLinkFailed, kReset };
 
   // `model_mu` guards `program` (and what it changes) against readers elsewhere.
   FlashStation(FlashProgram& program, std::mutex& model_mu, const StationOptions& options);
 
   // Serves requests on `port` (its input held until the first receive buffer
   // is registered) until the exit command was answered, `stop` is
-  // set, or the answer limit is reached. `answered` counts requests over all runs.
+  // set, the board is reset, or the answer limit is reached. `answered` counts requests over all runs.
   End Run(LinePort& port, plat::Event& stop, std::atomic<int64_t>& answered);
 
  private:

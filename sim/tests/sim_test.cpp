@@ -162,6 +162,24 @@ TEST_F(SimTest, SessionAnswersEveryReplyShape) {
   EXPECT_EQ(r.commands[0x05], 3u);
 }
 
+TEST_F(SimTest, ProbingTheRomLoaderResetsARunningFlashProgram) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  ASSERT_EQ(Ask({0x0F}), (Bytes{0xEE, 0x0F}));
+  // The probe's lone zero bytes: the link refuses the first ones, then the
+  // board is back in its ROM loader.
+  int tries = 0;
+  Bytes answer;
+  while (tries < 8 && answer != Bytes{0xD5}) {
+    ++tries;
+    host_->Write({0x00});
+    answer = host_->Read(1, 500);
+  }
+  EXPECT_EQ(answer, Bytes{0xD5});
+  EXPECT_GE(tries, 4);
+  EXPECT_EQ(sim_->CurrentPhase(), ksim::Simulator::Phase::kBootstrap);
+}
+
 TEST_F(SimTest, EraseFailuresComeAsListsOfFiveByteEntries) {
   ksim::SimOptions o;
   o.flash.erase_failures = {{0x000000, 0xFFFFFF}};  // every sector of both banks
