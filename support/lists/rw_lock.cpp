@@ -8,8 +8,9 @@ void t_rw_lock::lock_shared() {
     ++writer_depth_;  // the writer reads under its own write lock
     return;
   }
-  // Waiting writers go first, so a stream of readers cannot starve them.
-  changed_.wait(hold, [this] { return writer_depth_ == 0 && writers_waiting_ == 0; });
+  // Readers do not queue behind waiting writers: a reader may take the read
+  // side again while it holds it, and the readers' holds are short.
+  changed_.wait(hold, [this] { return writer_depth_ == 0; });
   ++readers_;
 }
 
@@ -30,9 +31,7 @@ void t_rw_lock::lock() {
     ++writer_depth_;
     return;
   }
-  ++writers_waiting_;
   changed_.wait(hold, [this] { return writer_depth_ == 0 && readers_ == 0; });
-  --writers_waiting_;
   writer_ = me;
   writer_depth_ = 1;
 }

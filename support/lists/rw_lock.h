@@ -1,7 +1,7 @@
 #pragma once
 // Multi-reader / single-writer lock of the list family. The writer may take
 // the lock again (and take the read side) while it holds it, so a changing
-// operation can call others of the same list.
+// operation can call others of the same list; a reader may read again.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,7 +21,6 @@ class t_rw_lock {
   std::thread::id writer_;
   int writer_depth_ = 0;
   int readers_ = 0;
-  int writers_waiting_ = 0;
 };
 
 // Scoped use that does nothing when `enabled` is false (lists without the

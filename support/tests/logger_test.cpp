@@ -444,5 +444,29 @@ TEST_F(Logging, RaiseNotificationAndGuiHandlerLogOnce) {
   EXPECT_EQ(Field(assertions[0], 3), "checked");
 }
 
+void ThrowFatal() { throw std::runtime_error("fatal"); }
+
+// The exception cannot leave: the runtime ends the process through std::terminate.
+void EscapeNoexcept() noexcept {
+  void (*volatile thrower)() = ThrowFatal;
+  thrower();
+}
+
+TEST_F(Logging, LastChanceHandlerWritesEverythingBeforeTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  logger_options o = Options();
+  o.install_hooks = true;
+  EXPECT_DEATH(
+      {
+        Tlogger logger(o);
+        for (int i = 0; i < 1000; ++i) logger.log_info("", "before the end " + std::to_string(i));
+        EscapeNoexcept();
+      },
+      "");
+  const std::string text = ReadText(LogFile());
+  EXPECT_NE(text.find(";before the end 999;"), std::string::npos);
+  EXPECT_NE(text.find("|Exception std::runtime_error: fatal;std::runtime_error;"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace support
