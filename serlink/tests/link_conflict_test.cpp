@@ -62,6 +62,17 @@ TEST_F(Conflict, LowPriorityReceivesFirstThenSends) {
   EXPECT_EQ(tx.flags, ecb_flag::kDone);
 }
 
+// A high-priority station that crosses our STX and then falls silent does not
+// hold our sender for ever: the yield lapses and our STX comes again.
+TEST_F(Conflict, LowPriorityYieldLapsesWhenTheOtherStationFallsSilent) {
+  const auto crossed = Clock::now();
+  Start(0);
+  EXPECT_EQ(pty.Read(1, 10000), std::vector<uint8_t>{kStx});
+  EXPECT_GE(Clock::now() - crossed, std::chrono::milliseconds(2000));  // 2 x QVZ
+  PeerTakesAb();
+  EXPECT_EQ(tx.flags, ecb_flag::kDone);
+}
+
 TEST_F(Conflict, HighPriorityWaitsForDleAndSendsFirst) {
   const auto crossed = Clock::now();
   Start(1);
