@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "platform/fake_serial.h"
-#include "support/tools/logger.h"
+#include "../forms/tests/quiet_log.h"
 #include "transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static support::Tlogger quiet([] {
-    support::logger_options o;
-    o.args = {"/no_debug"};
-    o.install_hooks = false;
-    return o;
-  }());
-  support::set_the_logger(&quiet);
+  static const bool quiet = (forms_test::QuietLog(), true);
+  (void)quiet;
   if (size < 2) return 0;
   plat::FakeSerialPort port;
   port.PushInput(std::vector<uint8_t>(data + 2, data + size));

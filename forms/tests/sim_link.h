@@ -12,20 +12,9 @@
 #include "normal_device.h"
 #include "normal_server.h"
 #include "platform/serial.h"
-#include "support/tools/logger.h"
+#include "quiet_log.h"
 
 namespace forms_test {
-
-// Tests write no log file.
-inline void QuietLog() {
-  static support::Tlogger quiet([] {
-    support::logger_options o;
-    o.args = {"/no_debug"};
-    o.install_hooks = false;
-    return o;
-  }());
-  support::set_the_logger(&quiet);
-}
 
 // Limits short enough for tests, long enough for a slow shared machine.
 inline forms::t_transport_limits TestLimits() {
