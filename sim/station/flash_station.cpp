@@ -83,7 +83,8 @@ FlashStation::End FlashStation::Run(LinePort& port, plat::Event& stop,
         link.Receive(nullptr);
         rx.Arm(link);
       }
-      if (link.WaitForEvent(seen, 50)) continue;
+      // Wakes on the link's next event; now and then to look at stop and reset.
+      link.WaitForEvent(seen, 50);
       continue;
     }
     const size_t count = link.Count(&rx.ecb);
