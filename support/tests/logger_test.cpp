@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dialog.h"
 #include "platform/paths.h"
 #include "support/tools/exception_hooks.h"
 #include "support/tools/log_files.h"
@@ -442,6 +443,38 @@ TEST_F(Logging, RaiseNotificationAndGuiHandlerLogOnce) {
   ASSERT_EQ(assertions.size(), 1u);
   EXPECT_EQ(Field(assertions[0], 2), "file.cpp Row 42");
   EXPECT_EQ(Field(assertions[0], 3), "checked");
+}
+
+// Stands in for the user at the message box.
+class recording_host : public plat::DialogHost {
+ public:
+  plat::Answer ShowMessage(const std::string& text, const std::string&, plat::Buttons, plat::Icon icon) override {
+    texts.push_back(text);
+    icons.push_back(icon);
+    return plat::Answer::Ok;
+  }
+  bool ShowForm(plat::DialogForm&) override { return false; }
+  std::vector<std::string> texts;
+  std::vector<plat::Icon> icons;
+};
+
+TEST_F(Logging, MessagesSwitchShowsAssertionsAndExceptionsOnTheMainThread) {
+  recording_host host;
+  plat::RegisterDialogHost(&host);
+  {
+    Tlogger logger(Options({"/MESSAGES"}));
+    logger.log_info("", "not shown");
+    logger.log_assertion("u", "checked");
+    logger.log_exception("", "failed");
+    std::thread([&logger] { logger.log_assertion("", "from a worker"); }).join();
+  }
+  plat::RegisterDialogHost(nullptr);
+  ASSERT_EQ(host.texts.size(), 2u);
+  EXPECT_EQ(host.texts[0], "Log type = ASSERTION\r\n\r\nUnit = u\r\nInfo = checked");
+  EXPECT_EQ(host.icons[0], plat::Icon::Warning);
+  EXPECT_EQ(host.texts[1],
+            "Log type = EXCEPTION\r\n\r\nInfo = failed\r\nEx name = UnkownEx adress = 0\r\nEx msg = Unkown exception");
+  EXPECT_EQ(host.icons[1], plat::Icon::Error);
 }
 
 void ThrowFatal() { throw std::runtime_error("fatal"); }
