@@ -10,6 +10,8 @@ namespace {
 constexpr uint8_t kStx = 0x02, kEtx = 0x03, kDle = 0x10, kNak = 0x15, kEtb = 0x17;
 // A pause this long inside a block means the block was abandoned.
 constexpr auto kFrameGap = std::chrono::milliseconds(300);
+// Silence after a 0x00 between telegrams that makes it the ROM loader's sync byte.
+constexpr auto kSyncSilence = std::chrono::milliseconds(200);
 }  // namespace
 
 FrameTracker::Kind FrameTracker::Next(uint8_t c, std::chrono::steady_clock::time_point now) {
@@ -41,7 +43,14 @@ LinePort::LinePort(plat::SerialPort& inner, uint32_t pace_baud, LineFaults fault
       counters_(counters),
       rng_(faults.seed) {}
 
-void LinePort::SetLinkActive(bool on) { link_active_ = on; }
+void LinePort::SetLinkActive(bool on) {
+  std::lock_guard lock(in_mu_);
+  link_active_ = on;
+  if (!on && zero_held_) {  // the loaders take it as it came
+    zero_held_ = zero_released_ = false;
+    unread_.insert(unread_.begin(), 0x00);
+  }
+}
 
 bool LinePort::Configure(uint32_t baud, plat::Parity parity, int data_bits, int stop_bits) {
   return inner_.Configure(baud, parity, data_bits, stop_bits);
@@ -99,10 +108,29 @@ plat::WaitResult LinePort::WaitReadable(int timeout_ms, const plat::Event* stop)
       hold_cv_.wait_for(lock, std::chrono::milliseconds(5));
     }
   }
-  {
-    std::lock_guard lock(in_mu_);
-    if (!unread_.empty()) return plat::WaitResult::Readable;
+  std::unique_lock lock(in_mu_);
+  if (zero_held_ && !zero_released_ && link_active_) {
+    // A following character releases the 0x00 to the link; silence makes it a sync byte.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(zero_deadline_ - Clock::now()).count();
+    int wait = left <= 0 ? 0 : static_cast<int>(left);
+    if (timeout_ms >= 0) wait = std::min(wait, timeout_ms);
+    lock.unlock();
+    const plat::WaitResult w = inner_.WaitReadable(wait, stop);
+    lock.lock();
+    if (w == plat::WaitResult::Readable) {
+      zero_released_ = true;
+      return w;
+    }
+    if (w != plat::WaitResult::Timeout || Clock::now() < zero_deadline_) return w;
+    zero_held_ = false;
+    unread_.insert(unread_.begin(), 0x00);
+    lock.unlock();
+    HoldInput(true);
+    reset_ = true;
+    return plat::WaitResult::Timeout;
   }
+  if (!unread_.empty() || zero_released_) return plat::WaitResult::Readable;
+  lock.unlock();
   return inner_.WaitReadable(timeout_ms, stop);
 }
 
@@ -112,6 +140,12 @@ int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
   // A paced line delivers one character at a time.
   const bool paced = char_time_ != Clock::duration::zero();
   const size_t want = paced ? 1 : size;
+  if (zero_held_) {
+    if (!zero_released_) return 0;
+    zero_held_ = zero_released_ = false;
+    data[0] = 0x00;  // already looked at when it came
+    return 1;
+  }
   int n;
   if (!unread_.empty()) {
     n = static_cast<int>(std::min(want, unread_.size()));
@@ -135,6 +169,10 @@ int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
       HoldInput(true);
       reset_ = true;
       n = i + 1;
+    } else if (lone_zeros_ > 0 && i == n - 1 && unread_.empty() && inner_.BytesWaitingIn() == 0) {
+      zero_held_ = true;  // WaitReadable decides what it is
+      zero_deadline_ = Clock::now() + kSyncSilence;
+      break;
     }
     if (Chance(faults_.drop_rate)) {
       ++counters_.faults;

@@ -47,9 +47,11 @@ class LinePort : public plat::SerialPort {
 
   // Faults and counting apply while the flash program's link runs.
   void SetLinkActive(bool on);
-  // True once since the board was reset: by RequestReset(), or because three
-  // lone 0x00 bytes came while the link was idle (a probe for the ROM loader);
-  // then the input is held, and what follows is left for the ROM loader.
+  // True once since the board was reset: by RequestReset(), or because a
+  // 0x00 came between telegrams and the line then stayed silent for a while,
+  // or three such bytes came (the host reset the board by hand or by its
+  // lines and looks for the ROM loader). The input is then held, and the
+  // 0x00 and what follows are left for the ROM loader.
   bool TakeReset() { return reset_.exchange(false); }
   void RequestReset() { reset_ = true; }
   // While held, the reader sees no input: a starting station registers its
@@ -86,6 +88,11 @@ class LinePort : public plat::SerialPort {
   std::atomic<bool> reset_{false};
   int lone_zeros_ = 0;             // guarded by in_mu_
   std::vector<uint8_t> unread_;    // taken from the port, not yet handed out; guarded by in_mu_
+  // A 0x00 between telegrams waits this long for a following character
+  // before it counts as the ROM loader's sync byte; guarded by in_mu_.
+  bool zero_held_ = false;
+  bool zero_released_ = false;
+  Clock::time_point zero_deadline_{};
   std::mutex hold_mu_;
   std::condition_variable hold_cv_;
   bool held_ = false;

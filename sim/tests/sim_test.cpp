@@ -162,22 +162,18 @@ TEST_F(SimTest, SessionAnswersEveryReplyShape) {
   EXPECT_EQ(r.commands[0x05], 3u);
 }
 
-TEST_F(SimTest, ProbingTheRomLoaderResetsARunningFlashProgram) {
+TEST_F(SimTest, ASyncByteBetweenTelegramsMeansTheBoardWasReset) {
   Start();
   ASSERT_NO_FATAL_FAILURE(Boot());
   ASSERT_EQ(Ask({0x0F}), (Bytes{0xEE, 0x0F}));
-  // The probe's lone zero bytes: the link refuses the first ones, then the
-  // board is back in its ROM loader.
-  int tries = 0;
-  Bytes answer;
-  while (tries < 8 && answer != Bytes{0xD5}) {
-    ++tries;
-    host_->Write({0x00});
-    answer = host_->Read(1, 500);
-  }
-  EXPECT_EQ(answer, Bytes{0xD5});
-  EXPECT_GE(tries, 4);
+  // The host reset the board with its lines and sends the sync byte: the
+  // ROM loader answers it, and the boot file can follow.
+  host_->Write({0x00});
+  EXPECT_EQ(host_->Read(1, 2000), Bytes{0xD5});
   EXPECT_EQ(sim_->CurrentPhase(), ksim::Simulator::Phase::kBootstrap);
+  host_->Write(sim_->Board().boot.stream);
+  host_->Write({0x30});
+  EXPECT_EQ(host_->Read(1), Bytes{0xAA});
 }
 
 TEST_F(SimTest, EraseFailuresComeAsListsOfFiveByteEntries) {
