@@ -15,9 +15,9 @@
 //
 // The board starts in its ROM bootstrap loader (or with its boot loader
 // resident) and returns there after the exit command. It cannot see modem
-// lines on a pseudo-terminal: ResetBoard() plays the reset pulse, and the
-// flash program takes three lone 0x00 bytes between telegrams (a probe for
-// the ROM loader) as a reset by hand.
+// lines on a pseudo-terminal: ResetBoard() plays the reset pulse, and a
+// 0x00 between the flash program's telegrams followed by silence (or three
+// such bytes) counts as a reset, after which the ROM loader answers it.
 // All accessors are thread-safe and may be called while the host runs.
 #include <atomic>
 #include <condition_variable>
