@@ -72,7 +72,10 @@ int32_t EraseListThread(State& state, EraseRange* range, EraseResult* result, co
   Put32(b + 5, range->last);
   Put32(b + 9, range->value);
   progress.store(20);
-  if (int32_t r = Exchange(state, 13).code; r != 0) return fail_first(r);
+  ExchangeParams params = ParamsFor(kind.command);
+  params.progress = &progress;
+  params.progress_after_send = 40;
+  if (int32_t r = Exchange(state, 13, params).code; r != 0) return fail_first(r);
   progress.store(60);
   if (b[0] != kind.command) return fail_first(rc::kNetworkReceiveFailed);
   if (b[1] == kNoLibSelectedStatus) return fail_first(rc::kNoLibSelected);

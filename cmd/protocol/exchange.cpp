@@ -73,6 +73,7 @@ ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& param
   if (Register(state, params.arm_ms) != 0) return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kRegister);
   if (net.send(state.exchange, static_cast<int32_t>(length), kMessageType, 0) != 0)
     return Fail(rc::kNetworkSendFailed, ExchangeStep::kSend);
+  if (params.progress != nullptr) params.progress->store(params.progress_after_send);
   if (params.body == PassBody::kEraseBlocks && Register(state, kLongArmMs) != 0)
     return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kReregister);
 

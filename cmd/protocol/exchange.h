@@ -2,6 +2,7 @@
 // The command exchange over the network library: register the exchange buffer
 // for the reply, send the request from it, then wait passes until the reply is
 // in. Each command has its own arm time, pass count and pass body.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,9 @@ struct ExchangeParams {
   int32_t arm_ms;
   int passes;
   PassBody body;
+  // Progress to show once the request is handed over (none when null).
+  std::atomic<int32_t>* progress = nullptr;
+  int32_t progress_after_send = 0;
 };
 
 // Parameters of a command byte.
