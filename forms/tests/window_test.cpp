@@ -23,6 +23,9 @@ using namespace forms;
 using forms_test::SimLink;
 using Fault = sim_normal::Fault;
 
+// The font library keeps a cache for the life of the process.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 // The user at the boxes: records what was shown, answers from a script.
