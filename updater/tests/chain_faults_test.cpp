@@ -28,6 +28,8 @@ struct FaultCase {
   int limit_s = 60;  // far beyond what the run needs; a hang trips it
 };
 
+void PrintTo(const FaultCase& f, std::ostream* os) { *os << f.name; }
+
 const char* ExpectName(Expect e) {
   return e == Expect::kSuccess ? "success" : e == Expect::kFailure ? "failure" : "either";
 }

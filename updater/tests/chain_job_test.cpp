@@ -234,6 +234,8 @@ struct EarlyFailure {
   ReturnCode code;
 };
 
+void PrintTo(const EarlyFailure& f, std::ostream* os) { *os << f.name; }
+
 class FlashChainFailure : public FlashChain, public ::testing::WithParamInterface<EarlyFailure> {};
 
 TEST_P(FlashChainFailure, EndsAtTheStepWithItsCode) {
