@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,9 @@ int main() {
   const std::string message = "TfmFirmlift.ButtonWeiterClick step 3 port /dev/ttyS0 answered 0xD5";
 
   // Caller cost: one call at a time, each timed.
+  const std::string caller_dir = TempDir();
   {
-    const std::string dir = TempDir();
-    support::Tlogger logger(Options(dir));
+    support::Tlogger logger(Options(caller_dir));
     std::vector<double> ns(kCalls);
     const double cpu_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (int i = 0; i < kCalls; ++i) {
@@ -63,11 +64,12 @@ int main() {
     std::printf("  caller CPU time per call (timing included): %.2f us\n", cpu * 1e6 / kCalls);
     logger.flush(60000);
   }
+  std::filesystem::remove_all(caller_dir);
 
   // Drain rate: queue a burst, then time until the writer has written it.
+  const std::string drain_dir = TempDir();
   {
-    const std::string dir = TempDir();
-    support::Tlogger logger(Options(dir));
+    support::Tlogger logger(Options(drain_dir));
     logger.flush(10000);
     constexpr int kBurst = 500000;
     const auto start = clock_type::now();
@@ -82,5 +84,6 @@ int main() {
     std::printf("  process CPU for queueing and writing the burst: %.3f s (%.2f us per line)\n", cpu,
                 cpu * 1e6 / kBurst);
   }
+  std::filesystem::remove_all(drain_dir);
   return 0;
 }
