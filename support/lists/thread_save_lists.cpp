@@ -23,15 +23,13 @@ std::vector<std::string> t_thread_safe_string_list::take_front_values(size_t max
       items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(max));
       renumber();
     }
-    for (auto* item : taken) {
-      if (item->owner() == this) disown(item);
-    }
   }
-  // Out of the list now: nobody else reaches these items.
+  // Out of the list now: only this call reaches these items.
   values.reserve(taken.size());
   for (Tcustom_list_item* item : taken) {
     if (!item) continue;
-    const bool owned = item->owner() == nullptr;  // an inserted item belongs to someone else
+    const bool owned = item->owner() == this;  // an inserted item belongs to someone else
+    if (owned) disown(item);
     auto* text = dynamic_cast<Tstring_item*>(item);
     values.push_back(!text ? std::string() : owned ? text->take_value() : text->get_value());
     if (owned) delete item;
