@@ -25,6 +25,11 @@ using Fault = sim_normal::Fault;
 
 // The font library keeps a cache for the life of the process.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// Qt's own worker threads (font loading) run in libraries built without the
+// race detector, whose locks it cannot see.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
 
 namespace {
 
