@@ -161,12 +161,17 @@ TEST_F(Window, NoSecondOperationWhileOneWaits) {
   ConnectWindow();
   link_.device.AddFault({100, Fault::Kind::NoReply});
   bool checked = false, disabled = false, stop_enabled = false;
-  QTimer::singleShot(200, [&] {
+  // Looks at the window as soon as it sees the operation running.
+  QTimer probe;
+  probe.setInterval(50);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (checked || !w().busy()) return;
     checked = true;
-    disabled = !w().GetSysInfoBlock->isEnabled() && !w().zeitholen->isEnabled() && w().busy();
+    disabled = !w().GetSysInfoBlock->isEnabled() && !w().zeitholen->isEnabled();
     stop_enabled = w().btn_stop->isEnabled();
     QTest::mouseClick(w().zeitholen, Qt::LeftButton);  // must not start an exchange
   });
+  probe.start();
   Click(w().GetSysInfoBlock);
   EXPECT_TRUE(checked);  // the window processed events while it waited
   EXPECT_TRUE(disabled);
