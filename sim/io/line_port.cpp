@@ -37,8 +37,8 @@ FrameTracker::Kind FrameTracker::Next(uint8_t c, std::chrono::steady_clock::time
 LinePort::LinePort(plat::SerialPort& inner, uint32_t pace_baud, LineFaults faults, LineCounters& counters)
     : inner_(inner),
       char_time_(pace_baud == 0 ? Clock::duration::zero()
-                                : std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(
-                                      10'000'000 / pace_baud))),
+                                : std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+                                      10'000'000'000LL / pace_baud))),
       faults_(faults),
       counters_(counters),
       rng_(faults.seed) {}
@@ -62,11 +62,24 @@ bool LinePort::Chance(double rate) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;
 }
 
+// Line noise flips arbitrary bits: a random non-zero pattern per character,
+// so two spoilt characters of one block rarely cancel in the block check.
+uint8_t LinePort::Spoil(uint8_t c) {
+  std::lock_guard lock(rng_mu_);
+  return static_cast<uint8_t>(c ^ std::uniform_int_distribution<int>(1, 255)(rng_));
+}
+
+// Characters follow an ideal schedule; a late wake-up is made up by the next
+// characters rather than lost. Only a line that was idle starts a new schedule.
 void LinePort::Pace(Clock::time_point* slot) {
   if (char_time_ == Clock::duration::zero()) return;
   const auto now = Clock::now();
-  if (*slot > now) std::this_thread::sleep_until(*slot);
-  *slot = std::max(*slot, now) + char_time_;
+  if (*slot > now) {
+    std::this_thread::sleep_until(*slot);
+  } else if (now - *slot > 2 * char_time_) {
+    *slot = now;
+  }
+  *slot += char_time_;
 }
 
 int LinePort::Write(const uint8_t* data, size_t size) {
@@ -82,7 +95,7 @@ int LinePort::Write(const uint8_t* data, size_t size) {
       }
       if (Chance(faults_.corrupt_rate)) {
         ++counters_.faults;
-        c = static_cast<uint8_t>(c ^ 0x5A);
+        c = Spoil(c);
       }
     }
     Pace(&out_slot_);
@@ -180,7 +193,7 @@ int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
     }
     if (Chance(faults_.corrupt_rate) || (kind == FrameTracker::Kind::kBcc && Chance(faults_.nak_rate))) {
       ++counters_.faults;
-      c = static_cast<uint8_t>(c ^ 0xA5);
+      c = Spoil(c);
     }
     data[kept++] = c;
   }

@@ -79,6 +79,7 @@ class LinePort : public plat::SerialPort {
   using Clock = std::chrono::steady_clock;
   bool Chance(double rate);
   void Pace(Clock::time_point* slot);
+  uint8_t Spoil(uint8_t c);
 
   plat::SerialPort& inner_;
   const Clock::duration char_time_;

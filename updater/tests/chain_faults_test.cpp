@@ -34,32 +34,6 @@ const char* ExpectName(Expect e) {
   return e == Expect::kSuccess ? "success" : e == Expect::kFailure ? "failure" : "either";
 }
 
-// The block check is an XOR of the block's characters: two characters spoilt
-// with the same pattern cancel out and the block is taken. The simulator
-// spoils the host's characters with XOR 0xA5, so flash bytes that differ from
-// the image by exactly that pattern are this known gap of the line check;
-// any other difference is a fault of the chain.
-struct Spoilt {
-  size_t alike = 0;
-  size_t other = 0;
-};
-
-Spoilt SpoiltBytes(Bench& bench, const chain::Image& image) {
-  Spoilt s;
-  const auto& banks = bench.sim().Board().banks;
-  for (size_t b = 0; b < banks.size(); ++b) {
-    const std::vector<uint8_t> got = bench.sim().BankContents(b);
-    const std::vector<uint8_t> want = chain::ExpectedBank(banks[b], image);
-    if (got.size() != want.size()) {
-      ++s.other;
-      continue;
-    }
-    for (size_t i = 0; i < got.size(); ++i)
-      if (got[i] != want[i]) ++((got[i] ^ want[i]) == 0xA5 ? s.alike : s.other);
-  }
-  return s;
-}
-
 class FlashChainFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FlashChainFaults, SucceedsWithTheImageOrNamesTheFailure) {
@@ -97,13 +71,7 @@ TEST_P(FlashChainFaults, SucceedsWithTheImageOrNamesTheFailure) {
     EXPECT_TRUE(rec.errors.empty());
     // Success is only allowed with the image in flash.
     bench.sim().Stop();
-    const Spoilt spoilt = SpoiltBytes(bench, image);
-    if (spoilt.alike > 0 && spoilt.other == 0) {
-      std::printf("fault-matrix %-22s known line-check gap: %zu byte(s) spoilt alike passed the block check\n",
-                  f.name, spoilt.alike);
-    } else {
-      EXPECT_EQ(bench.CompareFlash(image), "") << "reported success, but the flash differs";
-    }
+    EXPECT_EQ(bench.CompareFlash(image), "") << "reported success, but the flash differs";
   } else {
     EXPECT_NE(out.code, kSuccessful);
     EXPECT_NE(out.code, kThreadRunning);
