@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/simulator.h"
+#include "normal_cli.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ const char kUsage[] =
     "  --loader-error N:E    answer boot-loader frame N (1-based) with error code E; repeatable\n"
     "ending:\n"
     "  --exit-after-exit     stop after the host's exit command\n"
+    "  --normal ...          (first) the Kervo in normal mode; --normal --help for its options\n"
     "  --stop-on-stdin-eof   stop when standard input ends\n"
     "SIGUSR1 plays the board's reset pulse.\n";
 
@@ -129,6 +131,7 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--normal") return sim_normal::RunNormal(argc - 1, argv + 1);
   Cli cli;
   if (const std::string err = ParseArgs(argc, argv, &cli); !err.empty()) {
     if (err != "help") std::fprintf(stderr, "kervo-sim: %s\n", err.c_str());
