@@ -7,10 +7,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "core/simulator.h"
 #include "normal_cli.h"
@@ -33,6 +35,14 @@ const char kUsage[] =
     "  --corrupt-rate P      corrupt a character with probability P (flash program only)\n"
     "  --drop-rate P         drop a character with probability P (flash program only)\n"
     "  --nak-rate P          refuse a correct block from the host with probability P\n"
+    "  --fault-kinds LIST    characters the corrupt and drop rates hit, of stx,answer,data,end,bcc\n"
+    "                        (default all; end is the ETX or ETB, answer the DLE or NAK answers)\n"
+    "  --fault-from SIDE     board, host or both (default): whose characters are hit\n"
+    "  --one-per-telegram    at most one fault per telegram (with its answers)\n"
+    "  --telegram-rate P     spoil or drop one character (of the kinds and side above) in a\n"
+    "                        telegram with probability P\n"
+    "  --stall-at N          freeze the board for --stall-ms when the host starts telegram N\n"
+    "  --stall-ms MS         length of the freeze (default 2000)\n"
     "  --reply-delay MS      wait MS before every answer of the flash program\n"
     "  --loader-delay MS     wait MS before every answer of the ROM and boot loaders\n"
     "  --stop-after N        answer N requests, then go silent until reset (SIGUSR1)\n"
@@ -54,6 +64,29 @@ bool ParseRate(const std::string& s, double* v) {
   char* end = nullptr;
   *v = std::strtod(s.c_str(), &end);
   return !s.empty() && *end == '\0' && *v >= 0 && *v <= 1;
+}
+
+// A comma-separated list of character kinds.
+bool ParseKinds(const std::string& s, unsigned* kinds) {
+  static const std::pair<const char*, unsigned> kNames[] = {
+      {"stx", ksim::char_kind::kStx}, {"answer", ksim::char_kind::kAnswer}, {"data", ksim::char_kind::kData},
+      {"end", ksim::char_kind::kEnd}, {"bcc", ksim::char_kind::kBcc}, {"all", ksim::char_kind::kAll}};
+  unsigned mask = 0;
+  size_t at = 0;
+  while (at <= s.size()) {
+    const size_t comma = std::min(s.find(',', at), s.size());
+    const std::string name = s.substr(at, comma - at);
+    bool known = false;
+    for (const auto& [n, bit] : kNames)
+      if (name == n) {
+        mask |= bit;
+        known = true;
+      }
+    if (!known) return false;
+    at = comma + 1;
+  }
+  *kinds = mask;
+  return true;
 }
 
 std::string DefaultProgramDir() {
@@ -85,6 +118,7 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     if (a == "--help" || a == "-h") return "help";
     if (a == "--resident") { cli->sim.bootstrap.resident = true; continue; }
     if (a == "--exit-after-exit") { cli->exit_after_exit = true; continue; }
+    if (a == "--one-per-telegram") { cli->sim.line.one_per_telegram = true; continue; }
     if (a == "--stop-on-stdin-eof") { cli->stdin_eof = true; continue; }
     if (!value(&v)) return "option " + a + " needs a value (or is unknown)";
     if (a == "--program-dir" || a == "--board-dir") cli->sim.program_dir = v;
@@ -99,6 +133,13 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--corrupt-rate" && ParseRate(v, &p)) cli->sim.line.corrupt_rate = p;
     else if (a == "--drop-rate" && ParseRate(v, &p)) cli->sim.line.drop_rate = p;
     else if (a == "--nak-rate" && ParseRate(v, &p)) cli->sim.line.nak_rate = p;
+    else if (a == "--telegram-rate" && ParseRate(v, &p)) cli->sim.line.telegram_rate = p;
+    else if (a == "--fault-kinds" && ParseKinds(v, &cli->sim.line.kinds)) continue;
+    else if (a == "--fault-from" && (v == "board" || v == "host" || v == "both")) {
+      cli->sim.line.from_board = v != "host";
+      cli->sim.line.from_host = v != "board";
+    } else if (a == "--stall-at" && ParseNumber(v, &n) && n >= 0) cli->sim.line.stall_at_telegram = static_cast<uint64_t>(n);
+    else if (a == "--stall-ms" && ParseNumber(v, &n) && n >= 0 && n <= 600000) cli->sim.line.stall_ms = static_cast<int>(n);
     else if (a == "--reply-delay" && ParseNumber(v, &n) && n >= 0 && n <= 600000)
       cli->sim.station.reply_delay_ms = static_cast<int>(n);
     else if (a == "--loader-delay" && ParseNumber(v, &n) && n >= 0 && n <= 600000)

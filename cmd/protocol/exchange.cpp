@@ -1,6 +1,7 @@
 #include "protocol/exchange.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "frame/state.h"
 #include "iface/return_codes.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr int32_t kMessageType = 2;
 constexpr int32_t kReceiving = 253;
 constexpr int32_t kReceiveAgain = 251;
+constexpr int32_t kReceiveFailed = 250;
+constexpr uint8_t kUnknownCommandReply = 0xEE;
 constexpr int32_t kPassLimitMs = 40000;
 constexpr int32_t kLongArmMs = 100000;
 constexpr int32_t kShortLimitMs = 10000;
@@ -34,6 +37,24 @@ int32_t WaitWhileReceiving(const NetLibrary& net) {
 
 int32_t Register(State& state, int32_t limit_ms) {
   return state.net.receive(state.exchange, static_cast<int32_t>(kExchangeSize), kMessageType, limit_ms);
+}
+
+// The target answers a request with its command byte first, or with 0xEE
+// when it does not know the command.
+bool AnswersRequest(uint8_t command, uint8_t reply) { return reply == command || reply == kUnknownCommandReply; }
+
+// Waits for the answer to `command`. A reply that belongs to another request
+// (one that came late, after its own exchange had ended) is dropped and the
+// buffer registered again; the receive limit then starts afresh.
+int32_t AwaitAnswer(State& state, uint8_t command) {
+  for (;;) {
+    const int32_t status = WaitWhileReceiving(state.net);
+    if (status != 0 || AnswersRequest(command, state.exchange[0])) return status;
+    std::fprintf(stderr, "HLVCmd: dropped a reply 0x%02X 0x%02X while waiting for the answer to 0x%02X\n",
+                 state.exchange[0], state.exchange[1], command);
+    if (Register(state, kPassLimitMs) != 0) return kReceiveFailed;
+    state.net.restart(kPassLimitMs);
+  }
 }
 
 ExchangeResult Fail(int32_t code, ExchangeStep step, int32_t status = 0) { return {code, step, status}; }
@@ -67,6 +88,7 @@ ExchangeResult Exchange(State& state, size_t length) { return Exchange(state, le
 
 ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& params) {
   NetLibrary& net = state.net;
+  const uint8_t command = state.exchange[0];
   if (!net.Loaded()) return Fail(rc::kNetworkDllNotFound, ExchangeStep::kNoLibrary);
   if (!net.BindExchange()) return Fail(rc::kNetworkDllError, ExchangeStep::kNoLibrary);
 
@@ -83,7 +105,7 @@ ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& param
       case PassBody::kStandard:
       case PassBody::kStatusList:
         net.restart(kPassLimitMs);
-        status = WaitWhileReceiving(net);
+        status = AwaitAnswer(state, command);
         if (status == kReceiveAgain) {
           int32_t again = Register(state, kPassLimitMs);
           net.restart(kPassLimitMs);
@@ -94,7 +116,7 @@ ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& param
         break;
       case PassBody::kEraseBlocks:
         net.restart(kShortLimitMs);
-        status = WaitWhileReceiving(net);
+        status = AwaitAnswer(state, command);
         net.restart(kShortLimitMs);
         if (status == kReceiveAgain && Register(state, kLongArmMs) != 0)
           return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kReregister, status);
@@ -103,12 +125,12 @@ ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& param
       case PassBody::kEraseBlocksNext:
         if (Register(state, kLongArmMs) != 0) return Fail(rc::kNetworkReceiveFailed, ExchangeStep::kReregister);
         net.restart(params.body == PassBody::kEraseSectorsNext ? kEraseNextLimitMs : kShortLimitMs);
-        status = WaitWhileReceiving(net);
+        status = AwaitAnswer(state, command);
         net.restart(kShortLimitMs);
         break;
       case PassBody::kStatusListNext:
         net.restart(kShortLimitMs);
-        status = WaitWhileReceiving(net);
+        status = AwaitAnswer(state, command);
         break;
     }
   }

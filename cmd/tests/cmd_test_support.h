@@ -61,6 +61,7 @@ class FakeNet {
     handle_ = plat::LoadLibraryFile(path_);
     reset_ = reinterpret_cast<FakeNetResetFn>(plat::GetExport(handle_, "FakeNet_Reset"));
     queue_ = reinterpret_cast<FakeNetQueueReplyFn>(plat::GetExport(handle_, "FakeNet_QueueReply"));
+    follow_ = reinterpret_cast<FakeNetQueueFollowingFn>(plat::GetExport(handle_, "FakeNet_QueueFollowing"));
     fail_ = reinterpret_cast<FakeNetFailCallFn>(plat::GetExport(handle_, "FakeNet_FailCall"));
     log_ = reinterpret_cast<FakeNetLogFn>(plat::GetExport(handle_, "FakeNet_Log"));
     count_ = reinterpret_cast<FakeNetSentCountFn>(plat::GetExport(handle_, "FakeNet_SentCount"));
@@ -69,11 +70,12 @@ class FakeNet {
   }
   ~FakeNet() { plat::FreeLibraryFile(handle_); }
   const std::string& Path() const { return path_; }
-  bool Ok() const { return reset_ && queue_ && fail_ && log_ && count_ && sent_; }
+  bool Ok() const { return reset_ && queue_ && follow_ && fail_ && log_ && count_ && sent_; }
 
   void Reply(const std::vector<uint8_t>& bytes, const std::vector<int32_t>& statuses = {0}) {
     queue_(bytes.data(), static_cast<int32_t>(bytes.size()), statuses.data(), static_cast<int32_t>(statuses.size()));
   }
+  void Following(const std::vector<uint8_t>& bytes) { follow_(bytes.data(), static_cast<int32_t>(bytes.size())); }
   void Fail(const char* function, int32_t nth, int32_t result) { fail_(function, nth, result); }
   std::string Log() const { return log_(); }
   std::vector<std::vector<uint8_t>> Sent() const {
@@ -91,6 +93,7 @@ class FakeNet {
   plat::LibHandle handle_ = nullptr;
   FakeNetResetFn reset_ = nullptr;
   FakeNetQueueReplyFn queue_ = nullptr;
+  FakeNetQueueFollowingFn follow_ = nullptr;
   FakeNetFailCallFn fail_ = nullptr;
   FakeNetLogFn log_ = nullptr;
   FakeNetSentCountFn count_ = nullptr;

@@ -75,6 +75,31 @@ TEST_F(ExchangeTest, FailuresOfTheTransportGiveTheirCodes) {
   }
 }
 
+// A reply to an earlier request (it came after its own exchange had ended)
+// is no answer: the exchange drops it and waits on for the answer.
+TEST_F(ExchangeTest, AReplyForAnotherCommandIsDroppedAndTheAnswerAwaited) {
+  struct Case {
+    std::vector<uint8_t> first;
+    std::vector<uint8_t> answer;  // what the exchange ends with
+    const char* log;
+  } cases[] = {
+      {{0x0C, 0x00}, {0x05, 0x00}, "RecData 40000\nSend 1\nRestart 40000\nStatus 0\nRecData 40000\nRestart 40000\nStatus 0\n"},
+      {{0xEE, 0x05}, {0xEE, 0x05}, "RecData 40000\nSend 1\nRestart 40000\nStatus 0\n"},  // command unknown: an answer
+      {{0x05, 0x21}, {0x05, 0x21}, "RecData 40000\nSend 1\nRestart 40000\nStatus 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first reply 0x" << std::hex << int{c.first[0]});
+    cmdtest::FakeNet fresh;
+    fresh.Reply(c.first);
+    fresh.Following({0x05, 0x00});
+    State& s = TheState();
+    s.exchange[0] = 0x05;
+    EXPECT_EQ(Exchange(s, 1).code, 0);
+    EXPECT_EQ(std::vector<uint8_t>(s.exchange, s.exchange + 2), c.answer);
+    EXPECT_EQ(fresh.Log(), c.log);
+  }
+}
+
 TEST_F(ExchangeTest, WithoutANetworkLibraryNothingIsCalled) {
   State& s = TheState();
   s.net.Release();

@@ -200,6 +200,17 @@ uint16_t LinkProcedure::Count(const Ecb* ecb) const {
   return ecb->count;
 }
 
+int LinkProcedure::RepeatsInDoubt() const {
+  std::lock_guard lock(mu_);
+  return repeats_in_doubt_;
+}
+
+bool LinkProcedure::WaitReceiverIdle(int timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return answer_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return !receiver_.busy() || closing_; });
+}
+
 uint64_t LinkProcedure::EventCount() const {
   std::lock_guard lock(mu_);
   return events_;
@@ -254,12 +265,16 @@ uint32_t LinkProcedure::Dispatch(const uint8_t* c) {
   std::unique_lock<std::mutex> writing;
   {
     std::lock_guard lock(mu_);
+    // An STX while the sender waits for the answer to its block check: the
+    // other station took the block (its acknowledgement was lost) and sends
+    // a telegram of its own. The sender learns it; the receiver takes the STX.
+    const bool taken_over = c != nullptr && *c == kStx && sender_waiting_ && !sender_active_;
     if (c != nullptr && (sender_active_ || sender_waiting_)) {
       // The sender's answer.
       mailbox_ = *c;
       sender_waiting_ = false;
       answer_cv_.notify_all();
-      return 0;
+      if (!taken_over) return 0;
     }
     const Ecb* head = receiver_.Head();
     const uint16_t before = head != nullptr ? head->flags : 0;

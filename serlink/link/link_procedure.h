@@ -55,6 +55,13 @@ class LinkProcedure {
 
   // Sends one telegram; returns when it was acknowledged (0) or failed (255).
   int Send(Ecb* ecb);
+  // Of the last Send: how often the whole telegram went again after its last
+  // block's acknowledgement was missing or spoilt (the other station may then
+  // have taken it that many times more).
+  int RepeatsInDoubt() const;
+  // Waits until the receiver is not busy with a telegram (a send would be
+  // refused meanwhile); false when it still is after the time.
+  bool WaitReceiverIdle(int timeout_ms) const;
   // Queues an ECB for reception; null completes and removes every queued ECB.
   int Receive(Ecb* ecb);
   Ecb* CurrentEcb() const;
@@ -103,6 +110,7 @@ class LinkProcedure {
   bool sender_active_ = false;
   bool sender_waiting_ = false;
   uint8_t mailbox_ = 0;
+  int repeats_in_doubt_ = 0;
   uint64_t events_ = 0;
   Notify notify_;
 };

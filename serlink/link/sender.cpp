@@ -10,7 +10,7 @@
 namespace serlink {
 
 namespace {
-enum class SendState { Start, Restart, RepeatBlock, Send, NakToStx, WaitAndFail, Fail };
+enum class SendState { Start, Restart, RepeatBlock, Send, NakToStx };
 
 void Mark(Ecb* ecb, uint16_t set, uint16_t clear) {
   ecb->flags = static_cast<uint16_t>((ecb->flags | set) & ~clear);
@@ -24,6 +24,9 @@ struct LinkProcedure::Telegram {
   uint32_t remaining = 0;
   SendState state = SendState::Start;
   uint8_t last_answer = 0;
+  // Repeats of a complete telegram whose acknowledgement went missing or
+  // came spoilt: the other station may have taken the telegram more than once.
+  int repeats_in_doubt = 0;
 };
 
 bool LinkProcedure::AwaitAnswer(std::unique_lock<std::mutex>& lock, uint32_t limit_ms, uint8_t* answer) {
@@ -60,16 +63,12 @@ int LinkProcedure::Send(Ecb* ecb) {
 
   Telegram t{ecb, ecb->block_size != 0 ? ecb->block_size : ecb->length};
   ecb->flags = ecb_flag::kBusy;
+  repeats_in_doubt_ = 0;
   int attempts_left = settings_.attempts + 1;
   for (;;) {
     if (closing_) return EndSend(ecb, ecb_flag::kUnexpected);
     sender_waiting_ = sender_active_ = true;
     switch (t.state) {
-      case SendState::WaitAndFail:
-        PauseMs(lock, 2 * settings_.ack_delay_ms);
-        [[fallthrough]];
-      case SendState::Fail:
-        return EndSend(ecb, ecb_flag::kUnexpected);
       case SendState::NakToStx:
         PauseMs(lock, settings_.nak_wait_ms);
         Mark(ecb, ecb_flag::kNakSeen, 0);
@@ -85,6 +84,7 @@ int LinkProcedure::Send(Ecb* ecb) {
         [[fallthrough]];
       case SendState::Send:
         SendBlock(lock, t);
+        repeats_in_doubt_ = t.repeats_in_doubt;
         break;
     }
     if (t.state == SendState::Send && t.remaining == 0) break;
@@ -139,7 +139,10 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
     return;
   }
   if (answer != kDle) {
-    t.state = SendState::WaitAndFail;
+    // A spoilt answer is a failed attempt, like a missing one. The other
+    // station's receiver drops what it got when its delays run out.
+    Mark(ecb, ecb_flag::kUnexpected, 0);
+    t.state = SendState::Restart;
     return;
   }
 
@@ -147,7 +150,8 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
   auto aborted = [&](uint8_t c) {
     if (!WriteChecked(lock, c, &answer)) return false;
     t.last_answer = answer;
-    t.state = answer == kNak ? SendState::Restart : SendState::WaitAndFail;
+    if (answer != kNak) Mark(ecb, ecb_flag::kUnexpected, 0);
+    t.state = SendState::Restart;
     return true;
   };
   uint8_t bcc = 0;
@@ -169,19 +173,27 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
   lock.unlock();
   WriteChar(bcc);
   lock.lock();
-  if (!AwaitAnswer(lock, qvz, &answer)) {
-    Mark(ecb, ecb_flag::kTimeOut, 0);
-    t.state = SendState::Restart;
-    return;
-  }
-  t.last_answer = answer;
-  if (answer == kNak) {
+  const bool answered_bcc = AwaitAnswer(lock, qvz, &answer);
+  t.last_answer = answered_bcc ? answer : 0;
+  if (answered_bcc && answer == kNak) {
     t.position -= k;
     t.remaining += k;
     t.state = SendState::RepeatBlock;
-  } else if (answer != kDle) {
-    t.state = SendState::Fail;
+    return;
   }
+  if (answered_bcc && answer == kStx) {
+    // The other station took the block and has begun a telegram of its own:
+    // only its acknowledgement was lost. The receive thread answers the STX.
+    t.last_answer = kDle;
+    return;
+  }
+  if (answered_bcc && answer == kDle) return;
+  // No answer, or a spoilt one: a failed attempt, and the telegram starts
+  // again. Its last block may have arrived all the same; whoever reads the
+  // replies must then expect a second one.
+  Mark(ecb, answered_bcc ? ecb_flag::kUnexpected : ecb_flag::kTimeOut, 0);
+  if (t.remaining == 0) ++t.repeats_in_doubt;
+  t.state = SendState::Restart;
 }
 
 }  // namespace serlink

@@ -1,6 +1,7 @@
 #include "net/net_driver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "platform/ticks.h"
@@ -9,6 +10,7 @@ namespace serlink {
 
 namespace {
 constexpr uint16_t kBlockSize = 1024;
+constexpr size_t kMaxMessage = 0xFFFF;
 constexpr uint32_t kAnswerLimitMs = 5000;
 constexpr uint32_t kDataAfterHeaderMs = 1000;
 constexpr uint32_t kMinSendLockMs = 20;
@@ -22,7 +24,11 @@ const char kDescription[] = "Serielle Punkt- zu Punkt-Verbindung";
 }  // namespace
 
 NetDriver::NetDriver(LinkProcedure& link, std::function<void()> beep)
-    : link_(link), beep_(std::move(beep)), info_{kName, kDescription, 0, 0, 0, 0} {
+    : link_(link),
+      beep_(std::move(beep)),
+      info_{kName, kDescription, 0, 0, 0, 0},
+      rx_buf_(new uint8_t[kMaxMessage]()),
+      tx_buf_(new uint8_t[kMaxMessage]()) {
   static_assert(std::is_standard_layout_v<OwnedEcb>);
   data_rx_.owner = header_rx_.owner = this;
   data_rx_.ecb.block_size = kBlockSize;
@@ -133,8 +139,12 @@ int NetDriver::SendData(const uint8_t* message, int32_t length, int32_t type) {
     if (header_expected_) Register(header_rx_);
     if (!accepted) return net_result::kFailed;
   }
-  data_tx_ = Ecb{const_cast<uint8_t*>(message), size, 0, kBlockSize, 0, nullptr, nullptr};
-  if (SendWithLock(data_tx_) != link_result::kOk) return net_result::kFailed;
+  if (raw_) DropStaleReplies();
+  if (size > 0) std::memcpy(tx_buf_.get(), message, size);
+  data_tx_ = Ecb{tx_buf_.get(), size, 0, kBlockSize, 0, nullptr, nullptr};
+  const int sent = SendWithLock(data_tx_);
+  copies_expected_ = link_.RepeatsInDoubt();
+  if (sent != link_result::kOk) return net_result::kFailed;
 
   const uint64_t elapsed = plat::TicksSince(start) + 1ull;
   const uint64_t rate = std::min<uint64_t>(uint64_t{size} * 1000u / elapsed, 0xFFFF);
@@ -145,7 +155,8 @@ int NetDriver::SendData(const uint8_t* message, int32_t length, int32_t type) {
 
 int NetDriver::RecData(uint8_t* buffer, int32_t size, int32_t type, int32_t limit_ms) {
   status_ = rx_status::kPending;
-  link_.Describe(&data_rx_.ecb, buffer, static_cast<uint16_t>(size), kBlockSize);
+  caller_buf_ = buffer;
+  link_.Describe(&data_rx_.ecb, rx_buf_.get(), static_cast<uint16_t>(size), kBlockSize);
   stored_limit_ = static_cast<uint32_t>(limit_ms);
   reception_begun_ = false;
   bool registered = true;
@@ -189,6 +200,12 @@ int NetDriver::Evaluate() {
   if (receive_active_) {
     if (current_ == nullptr) return SetStatus(kNoBuffer);
     const uint16_t flags = link_.Flags(current_);
+    if ((flags & ecb_flag::kFailed) && raw_ && (flags & ecb_flag::kOverflow) == 0) {
+      // The other station repeats a telegram that failed on the line: the
+      // buffer is registered again for it, within the same receive limit.
+      Register(data_rx_);
+      return kPending;
+    }
     if (flags & ecb_flag::kFailed) return SetStatus(kFailed);
     if (flags & ecb_flag::kBusy) {
       reception_begun_ = true;
@@ -217,7 +234,13 @@ int NetDriver::Evaluate() {
     rx_timer_.Start(kDataAfterHeaderMs);
     return kPending;
   }
-  return SetStatus(kArrived);
+  return Deliver();
+}
+
+int NetDriver::Deliver() {
+  const uint16_t count = link_.Count(&data_rx_.ecb);
+  if (caller_buf_ != nullptr && count > 0) std::memcpy(caller_buf_, rx_buf_.get(), count);
+  return SetStatus(rx_status::kArrived);
 }
 
 }  // namespace serlink

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "link/link_procedure.h"
 #include "net/driver_info.h"
@@ -44,6 +46,12 @@ class NetDriver {
   int GetRxStatus();
   int32_t RestartRxTimeOut(int32_t limit_ms);
 
+  // Messages that arrived outside an exchange (a late reply, a second copy)
+  // and were dropped instead of being handed out.
+  uint64_t stale_dropped() const { return stale_dropped_; }
+  // Where notes on dropped messages go (standard error when unset).
+  void SetJournal(std::function<void(const std::string&)> journal) { journal_ = std::move(journal); }
+
  private:
   // An ECB whose completion finds its driver.
   struct OwnedEcb {
@@ -57,6 +65,13 @@ class NetDriver {
   void SendAnswer(uint8_t result);
   int Evaluate();  // one look at the reception: steps 2-4 of the status query
   int SetStatus(int status) { return status_ = status; }
+  int Deliver();  // the message arrived: into the caller's buffer
+  // Raw mode, before a message goes out: waits for the second copies the
+  // last message may draw and drops what arrived since the caller registered.
+  void DropStaleReplies();
+  bool DropCompleted(const char* why);
+  bool ReceptionCompleted();
+  void Journal(const std::string& text);
 
   LinkProcedure& link_;
   std::function<void()> beep_;
@@ -73,6 +88,16 @@ class NetDriver {
   uint32_t stored_limit_ = 0;
   bool reception_begun_ = false;
   uint32_t last_send_ = 0;
+
+  // Receptions land here and reach the caller's buffer only when the status
+  // query reports them: nothing writes into the caller's buffer behind its back.
+  std::unique_ptr<uint8_t[]> rx_buf_;
+  uint8_t* caller_buf_ = nullptr;
+  // A message goes out from a copy, whatever happens to the caller's buffer.
+  std::unique_ptr<uint8_t[]> tx_buf_;
+  int copies_expected_ = 0;  // further replies the last message may draw
+  uint64_t stale_dropped_ = 0;
+  std::function<void(const std::string&)> journal_;
 
   uint8_t header_buf_[3] = {};
   uint8_t control_buf_[3] = {};

@@ -91,19 +91,83 @@ TEST_F(LinkOnPty, GivesUpAfterThreeUnansweredStx) {
   EXPECT_TRUE(pty.Quiet(100));
 }
 
-TEST_F(LinkOnPty, UnexpectedAnswerFailsAfterTwiceQvz) {
+// A spoilt or missing answer is a failed attempt: the telegram goes again
+// from its STX. After the block check such an answer leaves the telegram's
+// arrival in doubt, which the sender reports.
+TEST_F(LinkOnPty, SpoiltOrMissingAnswersAreRepeatedAttempts) {
+  struct Case {
+    const char* name;
+    bool after_bcc;      // the fault hits the answer to the block check, not to the STX
+    int answer;          // -1: none
+    uint16_t flags;      // of the telegram sent on the second attempt
+    int repeats_in_doubt;
+  } cases[] = {
+      {"spoilt answer to STX", false, 0x00, ecb_flag::kDone | ecb_flag::kUnexpected, 0},
+      {"spoilt answer to BCC", true, 0x00, ecb_flag::kDone | ecb_flag::kUnexpected, 1},
+      {"no answer to BCC", true, -1, ecb_flag::kDone | ecb_flag::kTimeOut, 1},
+  };
+  LinkSettings s = TestSettings();
+  s.ack_delay_ms = 100;
+  Open(s);
+  std::vector<uint8_t> data{1, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ecb ecb{data.data(), 2};
+    auto sent = SendAsync(ecb);
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
+    if (c.after_bcc) {
+      pty.Write(kDle);
+      EXPECT_EQ(pty.Read(5), Framed(data));
+    }
+    if (c.answer >= 0) pty.Write(static_cast<uint8_t>(c.answer));
+    // The peer's receiver forgets the broken attempt before the next STX.
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
+    pty.Write(kDle);
+    EXPECT_EQ(pty.Read(5), Framed(data));
+    pty.Write(kDle);
+    EXPECT_EQ(sent.get(), link_result::kOk);
+    EXPECT_EQ(ecb.flags, c.flags);
+    EXPECT_EQ(link.RepeatsInDoubt(), c.repeats_in_doubt);
+  }
+}
+
+TEST_F(LinkOnPty, ASpoiltAnswerOnEveryAttemptExhaustsThem) {
   LinkSettings s = TestSettings();
   s.ack_delay_ms = 100;
   Open(s);
   std::vector<uint8_t> data{1};
   Ecb ecb{data.data(), 1};
-  const auto start = Clock::now();
   auto sent = SendAsync(ecb);
-  EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
-  pty.Write('x');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
+    pty.Write('x');
+  }
   EXPECT_EQ(sent.get(), link_result::kFailed);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
-  EXPECT_EQ(ecb.flags, ecb_flag::kUnexpected);
+  EXPECT_EQ(ecb.flags, ecb_flag::kUnexpected | ecb_flag::kExhausted);
+  EXPECT_TRUE(pty.Quiet(100));
+}
+
+// The peer took the block but its DLE was lost, and it already sends its
+// reply: the STX stands for the acknowledgement, and the reply is received.
+TEST_F(LinkOnPty, AnStxAfterTheBlockCheckAcknowledgesItAndStartsTheReply) {
+  Open(TestSettings());
+  uint8_t buf[8] = {};
+  Ecb rx{buf, 8};
+  ASSERT_EQ(link.Receive(&rx), link_result::kOk);
+  std::vector<uint8_t> data{0x0C, 0x00};
+  Ecb tx{data.data(), 2};
+  auto sent = SendAsync(tx);
+  EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
+  pty.Write(kDle);
+  EXPECT_EQ(pty.Read(5), Framed(data));
+  pty.Write(kStx);
+  EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kDle});
+  EXPECT_EQ(sent.get(), link_result::kOk);
+  EXPECT_EQ(link.RepeatsInDoubt(), 0);
+  pty.Write(Framed({0x0C, 0x00}));
+  EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kDle});
+  ASSERT_TRUE(FlagsBecome(rx, ecb_flag::kDone));
+  EXPECT_EQ(buf[0], 0x0C);
 }
 
 TEST_F(LinkOnPty, ReceivesIntoTheHeadEcbAndCallsItsCompletion) {

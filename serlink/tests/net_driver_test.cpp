@@ -1,6 +1,7 @@
 // The network layer on a link to a scripted station over a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -128,16 +129,76 @@ TEST_F(Net, ExpiredLimitGives249AndTheStatusStays) {
   EXPECT_EQ(net.GetRxStatus(), rx_status::kLimitExpired);
 }
 
-TEST_F(Net, FailedReceptionGives250) {
+// A telegram that breaks on the line is sent again by the other station; the
+// reception goes on until the receive limit, it does not fail at once.
+TEST_F(Net, AReceptionBrokenOnTheLineWaitsForTheRepeat) {
   net.settings().char_delay_ms = 50;
   ASSERT_EQ(net.Initialize(0x80, nullptr), net_result::kOk);
-  uint8_t buf[16];
-  ASSERT_EQ(net.RecData(buf, 16, 2, 0), net_result::kOk);
+  uint8_t buf[16] = {};
+  ASSERT_EQ(net.RecData(buf, 16, 2, 5000), net_result::kOk);
   pty.Write(kStx);
   ASSERT_EQ(pty.Read(1), std::vector<uint8_t>{kDle});
   pty.Write('a');  // and then silence: the character delay runs out
   EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kNak});
-  EXPECT_EQ(PollStatus(), rx_status::kFailed);
+  EXPECT_EQ(net.GetRxStatus(), rx_status::kPending);
+  ASSERT_TRUE(PeerGives(pty, {'o', 'k'}));
+  EXPECT_EQ(PollStatus(), rx_status::kArrived);
+  EXPECT_EQ(std::string(buf, buf + 2), "ok");
+}
+
+// The board's acknowledgement of a request arrives spoilt, so the request goes
+// twice and draws two replies. The second copy comes while the next request
+// waits in the buffer: it is dropped, the request goes on the line exactly as
+// it was built, and its own answer is the one handed out.
+TEST_F(Net, ASecondReplyNeverTouchesTheNextRequest) {
+  struct Case {
+    const char* name;
+    bool before_send;  // the second copy is in before the next send starts
+  } cases[] = {{"second reply before the next send", true}, {"second reply while the send waits", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> journal;
+    const uint64_t dropped_before = net.stale_dropped();
+    net.SetJournal([&](const std::string& text) { journal.push_back(text); });
+    ASSERT_EQ(net.Initialize(0x80, nullptr), net_result::kOk);
+    uint8_t buf[256] = {};
+    const std::vector<uint8_t> base{0x0C, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00};
+    ASSERT_EQ(net.RecData(buf, 256, 2, 5000), net_result::kOk);
+    std::copy(base.begin(), base.end(), buf);
+    auto sent = std::async(std::launch::async, [&] { return net.SendData(buf, 7, 2); });
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
+    pty.Write(kDle);
+    EXPECT_EQ(pty.Read(testing::Framed(base).size()), testing::Framed(base));
+    pty.Write(0x00);  // the DLE, spoilt
+    ASSERT_TRUE(PeerTakes(pty, base));
+    EXPECT_EQ(sent.get(), net_result::kOk);
+    ASSERT_TRUE(PeerGives(pty, {0x0C, 0x00}));
+    EXPECT_EQ(PollStatus(), rx_status::kArrived);
+    EXPECT_EQ(buf[0], 0x0C);
+
+    std::vector<uint8_t> program{0x05, 0x00, 0xA2, 0x04, 0x00, 0xF0, 0x00};
+    for (int i = 0; i < 240; ++i) program.push_back(static_cast<uint8_t>(i * 7));
+    ASSERT_EQ(net.RecData(buf, 256, 2, 5000), net_result::kOk);
+    std::copy(program.begin(), program.end(), buf);
+    if (c.before_send) {
+      ASSERT_TRUE(PeerGives(pty, {0x0C, 0x00}));
+    }
+    auto sent2 = std::async(std::launch::async, [&] { return net.SendData(buf, 247, 2); });
+    if (!c.before_send) {
+      EXPECT_TRUE(pty.Quiet(100));  // the host waits for the second copy
+      ASSERT_TRUE(PeerGives(pty, {0x0C, 0x00}));
+    }
+    EXPECT_TRUE(PeerTakes(pty, program));
+    EXPECT_EQ(sent2.get(), net_result::kOk);
+    ASSERT_TRUE(PeerGives(pty, {0x05, 0x00}));
+    EXPECT_EQ(PollStatus(), rx_status::kArrived);
+    EXPECT_EQ(buf[0], 0x05);
+    EXPECT_EQ(buf[1], 0x00);
+    EXPECT_EQ(net.stale_dropped() - dropped_before, 1u);
+    EXPECT_EQ(journal.size(), 1u);
+    net.ShutDown(0xFF);
+    net.SetJournal({});
+  }
 }
 
 TEST_F(Net, ReceptionOnAClosedLinkIsRefusedInBothModes) {

@@ -19,19 +19,24 @@ FrameTracker::Kind FrameTracker::Next(uint8_t c, std::chrono::steady_clock::time
   last_ = now;
   switch (state_) {
     case State::kIdle:
-      if (c == kStx) state_ = State::kData;
-      return Kind::kControl;
+      if (c != kStx) return Kind::kAnswer;
+      state_ = State::kData;
+      return Kind::kStx;
     case State::kData:
       if (c == kDle) state_ = State::kDle;
       return Kind::kData;
     case State::kDle:
-      state_ = (c == kEtx || c == kEtb) ? State::kBcc : (c == kDle ? State::kData : State::kIdle);
+      if (c == kEtx || c == kEtb) {
+        state_ = State::kBcc;
+        return Kind::kEnd;
+      }
+      state_ = c == kDle ? State::kData : State::kIdle;
       return Kind::kData;
     case State::kBcc:
       state_ = State::kIdle;
       return Kind::kBcc;
   }
-  return Kind::kControl;
+  return Kind::kAnswer;
 }
 
 LinePort::LinePort(plat::SerialPort& inner, uint32_t pace_baud, LineFaults faults, LineCounters& counters)
@@ -56,10 +61,57 @@ bool LinePort::Configure(uint32_t baud, plat::Parity parity, int data_bits, int 
   return inner_.Configure(baud, parity, data_bits, stop_bits);
 }
 
-bool LinePort::Chance(double rate) {
-  if (rate <= 0) return false;
+// Picks the character of a new telegram that its one fault hits, if any.
+void LinePort::PlanTelegram(bool sender_is_board) {
+  using Kind = FrameTracker::Kind;
+  plan_.armed = false;
+  if (faults_.telegram_rate <= 0 || std::uniform_real_distribution<double>(0.0, 1.0)(rng_) >= faults_.telegram_rate)
+    return;
+  // The kinds this telegram has in allowed directions: the sender's STX,
+  // data, end and check; the receiver's answers.
+  std::vector<Kind> kinds;
+  for (const Kind k : {Kind::kStx, Kind::kAnswer, Kind::kData, Kind::kEnd, Kind::kBcc}) {
+    const bool from_board = k == Kind::kAnswer ? !sender_is_board : sender_is_board;
+    if ((faults_.kinds & (1u << static_cast<unsigned>(k))) != 0 &&
+        (from_board ? faults_.from_board : faults_.from_host))
+      kinds.push_back(k);
+  }
+  if (kinds.empty()) return;
+  plan_.armed = true;
+  plan_.kind = kinds[std::uniform_int_distribution<size_t>(0, kinds.size() - 1)(rng_)];
+  plan_.from_board = plan_.kind == Kind::kAnswer ? !sender_is_board : sender_is_board;
+  // Two answers per block (to the STX, to the check); data: one of the first 32.
+  const int span = plan_.kind == Kind::kData ? 32 : plan_.kind == Kind::kAnswer ? 2 : 1;
+  plan_.skip = std::uniform_int_distribution<int>(0, span - 1)(rng_);
+  plan_.drop = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
+}
+
+int LinePort::Fault(FrameTracker::Kind kind, bool from_board, bool nak_bcc) {
+  const unsigned mask = 1u << static_cast<unsigned>(kind);
+  const bool eligible = (faults_.kinds & mask) != 0 && (from_board ? faults_.from_board : faults_.from_host);
   std::lock_guard lock(rng_mu_);
-  return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;
+  if (kind == FrameTracker::Kind::kStx) {
+    fault_in_telegram_ = false;
+    PlanTelegram(from_board);
+  }
+  if ((faults_.one_per_telegram || faults_.telegram_rate > 0) && fault_in_telegram_) return 0;
+  if (plan_.armed && kind == plan_.kind && from_board == plan_.from_board && plan_.skip-- == 0) {
+    plan_.armed = false;
+    fault_in_telegram_ = true;
+    ++counters_.faults;
+    return plan_.drop ? 1 : 2;
+  }
+  auto chance = [&](double rate) {
+    return rate > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;
+  };
+  int fault = 0;
+  if (eligible && chance(faults_.drop_rate)) fault = 1;
+  else if ((eligible && chance(faults_.corrupt_rate)) || (nak_bcc && chance(faults_.nak_rate))) fault = 2;
+  if (fault != 0) {
+    fault_in_telegram_ = true;
+    ++counters_.faults;
+  }
+  return fault;
 }
 
 // Line noise flips arbitrary bits: a random non-zero pattern per character,
@@ -88,15 +140,11 @@ int LinePort::Write(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     uint8_t c = data[i];
     if (active) {
-      if (out_frames_.Next(c, Clock::now()) == FrameTracker::Kind::kControl && c == kNak) ++counters_.naks_sent;
-      if (Chance(faults_.drop_rate)) {
-        ++counters_.faults;
-        continue;
-      }
-      if (Chance(faults_.corrupt_rate)) {
-        ++counters_.faults;
-        c = Spoil(c);
-      }
+      const FrameTracker::Kind kind = out_frames_.Next(c, Clock::now());
+      if (kind == FrameTracker::Kind::kAnswer && c == kNak) ++counters_.naks_sent;
+      const int fault = Fault(kind, true, false);
+      if (fault == 1) continue;
+      if (fault == 2) c = Spoil(c);
     }
     Pace(&out_slot_);
     if (inner_.Write(&c, 1) != 1) return i == 0 ? -1 : static_cast<int>(i);
@@ -174,8 +222,12 @@ int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
   for (int i = 0; i < n; ++i) {
     uint8_t c = data[i];
     const FrameTracker::Kind kind = in_frames_.Next(c, Clock::now());
-    if (kind == FrameTracker::Kind::kControl && c == kNak) ++counters_.naks_received;
-    lone_zeros_ = (kind == FrameTracker::Kind::kControl && c == 0x00) ? lone_zeros_ + 1 : 0;
+    if (kind == FrameTracker::Kind::kAnswer && c == kNak) ++counters_.naks_received;
+    if (kind == FrameTracker::Kind::kStx && ++counters_.host_telegrams == faults_.stall_at_telegram) {
+      // Frozen: nothing is read, so nothing is answered, until the stall ends.
+      std::this_thread::sleep_for(std::chrono::milliseconds(faults_.stall_ms));
+    }
+    lone_zeros_ = (kind == FrameTracker::Kind::kAnswer && c == 0x00) ? lone_zeros_ + 1 : 0;
     if (lone_zeros_ >= 3) {  // the board was reset: the rest is for its ROM loader
       lone_zeros_ = 0;
       unread_.insert(unread_.begin(), data + i + 1, data + n);
@@ -187,14 +239,9 @@ int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
       zero_deadline_ = Clock::now() + kSyncSilence;
       break;
     }
-    if (Chance(faults_.drop_rate)) {
-      ++counters_.faults;
-      continue;
-    }
-    if (Chance(faults_.corrupt_rate) || (kind == FrameTracker::Kind::kBcc && Chance(faults_.nak_rate))) {
-      ++counters_.faults;
-      c = Spoil(c);
-    }
+    const int fault = Fault(kind, false, kind == FrameTracker::Kind::kBcc);
+    if (fault == 1) continue;
+    if (fault == 2) c = Spoil(c);
     data[kept++] = c;
   }
   return kept;

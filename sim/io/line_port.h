@@ -15,18 +15,42 @@
 
 namespace ksim {
 
+// Kinds of characters on the line, as a mask of the ones faults may hit.
+namespace char_kind {
+constexpr unsigned kStx = 1;     // a station starts a telegram
+constexpr unsigned kAnswer = 2;  // DLE or NAK answering the other station (or any stray character)
+constexpr unsigned kData = 4;    // data, doubled DLEs and the DLE before the end
+constexpr unsigned kEnd = 8;     // ETX or ETB closing a block
+constexpr unsigned kBcc = 16;    // the block check character
+constexpr unsigned kAll = 31;
+}  // namespace char_kind
+
 struct LineFaults {
   uint32_t seed = 1;
-  double corrupt_rate = 0;  // per character, both directions
-  double drop_rate = 0;     // per character, both directions
+  double corrupt_rate = 0;  // per character of the kinds and directions below
+  double drop_rate = 0;     // per character of the kinds and directions below
   double nak_rate = 0;      // per correct block from the host: spoil its check character
+  unsigned kinds = char_kind::kAll;
+  bool from_board = true;   // characters the board sends
+  bool from_host = true;    // characters the host sends, before the board's receiver sees them
+  // At most one fault from the STX of a telegram (either station's) to the
+  // next STX, which covers the telegram's answers too.
+  bool one_per_telegram = false;
+  // Per telegram instead of per character: a telegram (from its STX) is
+  // picked with this probability, and one of its characters of a kind and
+  // direction allowed above is spoilt or dropped (half and half); a data
+  // character among the first 32. Implies one fault per telegram.
+  double telegram_rate = 0;
+  // The board stops reading for stall_ms when the host starts telegram
+  // number stall_at_telegram (1-based; 0: never), as if it were frozen.
+  uint64_t stall_at_telegram = 0;
+  int stall_ms = 2000;
 };
 
-// Follows one direction's 3964R framing to tell control characters, data
-// and block check characters apart.
+// Follows one direction's 3964R framing to tell the kinds of characters apart.
 class FrameTracker {
  public:
-  enum class Kind { kControl, kData, kBcc };
+  enum class Kind { kStx, kAnswer, kData, kEnd, kBcc };
   Kind Next(uint8_t c, std::chrono::steady_clock::time_point now);
 
  private:
@@ -38,6 +62,7 @@ struct LineCounters {
   std::atomic<uint64_t> naks_sent{0};
   std::atomic<uint64_t> naks_received{0};
   std::atomic<uint64_t> faults{0};
+  std::atomic<uint64_t> host_telegrams{0};  // STX the host sent to start a telegram
 };
 
 class LinePort : public plat::SerialPort {
@@ -77,7 +102,8 @@ class LinePort : public plat::SerialPort {
 
  private:
   using Clock = std::chrono::steady_clock;
-  bool Chance(double rate);
+  // Decides the fault for one character: 0 none, 1 drop, 2 spoil.
+  int Fault(FrameTracker::Kind kind, bool from_board, bool nak_bcc);
   void Pace(Clock::time_point* slot);
   uint8_t Spoil(uint8_t c);
 
@@ -100,6 +126,16 @@ class LinePort : public plat::SerialPort {
 
   std::mutex in_mu_, out_mu_, rng_mu_;
   std::mt19937 rng_;
+  // Guarded by rng_mu_: whether the telegram had its fault, and the one planned.
+  bool fault_in_telegram_ = false;
+  struct Plan {
+    bool armed = false;
+    FrameTracker::Kind kind = FrameTracker::Kind::kData;
+    bool from_board = false;
+    int skip = 0;  // characters of that kind and direction to let pass first
+    bool drop = false;
+  } plan_;
+  void PlanTelegram(bool sender_is_board);
   Clock::time_point in_slot_{}, out_slot_{};
   FrameTracker in_frames_, out_frames_;
 };

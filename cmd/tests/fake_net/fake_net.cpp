@@ -16,6 +16,10 @@ struct Reply {
   std::vector<uint8_t> bytes;
   std::vector<int32_t> statuses;
   size_t next = 0;
+  // Replies that arrive after this one without a request of their own; each
+  // is handed out at the next registration after the one before was taken.
+  std::deque<std::vector<uint8_t>> following;
+  bool taken = false;
 };
 
 struct Fake {
@@ -70,6 +74,12 @@ FL_EXPORT void FakeNet_QueueReply(const uint8_t* bytes, int32_t length, const in
   r.bytes.assign(bytes, bytes + length);
   r.statuses.assign(statuses, statuses + count);
   f.queued.push_back(std::move(r));
+}
+
+FL_EXPORT void FakeNet_QueueFollowing(const uint8_t* bytes, int32_t length) {
+  Fake& f = F();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (!f.queued.empty()) f.queued.back().following.emplace_back(bytes, bytes + length);
 }
 
 FL_EXPORT void FakeNet_FailCall(const char* function, int32_t nth, int32_t result) {
@@ -141,6 +151,14 @@ FL_EXPORT int32_t NetRecData(uint8_t* buffer, int32_t size, int32_t type, int32_
   Log(f, "RecData " + std::to_string(limit_ms) + (size == 256 && type == 2 ? "" : " bad arguments"));
   f.buffer = buffer;
   f.buffer_size = size;
+  Reply& r = f.current;
+  if (f.has_current && r.taken && !r.following.empty()) {
+    r.bytes = std::move(r.following.front());
+    r.following.pop_front();
+    r.statuses = {0};
+    r.next = 0;
+    r.taken = false;
+  }
   return Outcome(f, "NetRecData", 0);
 }
 
@@ -163,6 +181,7 @@ FL_EXPORT int32_t NetGetRxStatus() {
   ++r.next;
   if (status == 253) return status;
   Log(f, "Status " + std::to_string(status));
+  if (status == 0) r.taken = true;
   if (status == 0 && f.buffer != nullptr) {
     size_t n = std::min(r.bytes.size(), static_cast<size_t>(f.buffer_size));
     std::memcpy(f.buffer, r.bytes.data(), n);

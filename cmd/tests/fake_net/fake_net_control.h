@@ -8,6 +8,9 @@
 extern "C" {
 using FakeNetResetFn = void (*)();
 using FakeNetQueueReplyFn = void (*)(const uint8_t* bytes, int32_t length, const int32_t* statuses, int32_t count);
+// A reply that follows the last queued one without a request: handed out
+// (status 0) at the registration after the one before it was taken.
+using FakeNetQueueFollowingFn = void (*)(const uint8_t* bytes, int32_t length);
 // Makes call number `nth` (1-based, counted after the last reset) of a Net
 // function return `result`; nth 0 makes every call return it.
 using FakeNetFailCallFn = void (*)(const char* function, int32_t nth, int32_t result);
