@@ -74,7 +74,9 @@ uint32_t Receiver::OnChar(uint8_t c, ReceiverOutput& out) {
   if (!in_telegram_) {
     if (c != kStx) {
       Mark(kUnexpected, 0);
-      out.SendChar(kNak);
+      // A late DLE or NAK is an answer that lost its question; answering it
+      // would start the two stations answering each other's NAKs for ever.
+      if (c != kDle && c != kNak) out.SendChar(kNak);
       return 0;
     }
     if (head_ == nullptr || (head_->flags & kOverflow) != 0) {

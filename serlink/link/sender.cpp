@@ -24,6 +24,8 @@ struct LinkProcedure::Telegram {
   uint32_t remaining = 0;
   SendState state = SendState::Start;
   uint8_t last_answer = 0;
+  // A fault broke the last attempt: the line settles before the next STX.
+  bool settle = false;
   // Repeats of a complete telegram whose acknowledgement went missing or
   // came spoilt: the other station may have taken the telegram more than once.
   int repeats_in_doubt = 0;
@@ -102,6 +104,13 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
   const uint32_t k = std::min(t.block_size, t.remaining);
   Ecb* ecb = t.ecb;
 
+  if (t.settle) {
+    // Stray answers of the broken attempt (a NAK for each character the
+    // other station's receiver did not expect) die away first.
+    PauseMs(lock, settings_.nak_wait_ms);
+    t.settle = false;
+  }
+  sender_waiting_ = true;  // what came before is no answer to this STX
   lock.unlock();
   WriteChar(kStx);
   lock.lock();
@@ -143,6 +152,7 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
     // station's receiver drops what it got when its delays run out.
     Mark(ecb, ecb_flag::kUnexpected, 0);
     t.state = SendState::Restart;
+    t.settle = true;
     return;
   }
 
@@ -152,6 +162,7 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
     t.last_answer = answer;
     if (answer != kNak) Mark(ecb, ecb_flag::kUnexpected, 0);
     t.state = SendState::Restart;
+    t.settle = true;
     return true;
   };
   uint8_t bcc = 0;
@@ -179,6 +190,7 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
     t.position -= k;
     t.remaining += k;
     t.state = SendState::RepeatBlock;
+    t.settle = true;
     return;
   }
   if (answered_bcc && answer == kStx) {
@@ -194,6 +206,7 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
   Mark(ecb, answered_bcc ? ecb_flag::kUnexpected : ecb_flag::kTimeOut, 0);
   if (t.remaining == 0) ++t.repeats_in_doubt;
   t.state = SendState::Restart;
+  t.settle = true;
 }
 
 }  // namespace serlink

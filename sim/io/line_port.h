@@ -39,7 +39,8 @@ struct LineFaults {
   // Per telegram instead of per character: a telegram (from its STX) is
   // picked with this probability, and one of its characters of a kind and
   // direction allowed above is spoilt or dropped (half and half); a data
-  // character among the first 32. Implies one fault per telegram.
+  // character among the first 32. Implies one fault per telegram, and the
+  // next telegram of the station whose telegram was hit (its repeat) is spared.
   double telegram_rate = 0;
   // The board stops reading for stall_ms when the host starts telegram
   // number stall_at_telegram (1-based; 0: never), as if it were frozen.
@@ -135,6 +136,8 @@ class LinePort : public plat::SerialPort {
     int skip = 0;  // characters of that kind and direction to let pass first
     bool drop = false;
   } plan_;
+  bool sender_is_board_ = false;  // of the current telegram
+  bool spare_[2] = {false, false};  // [sender is board]: its next telegram goes clean
   void PlanTelegram(bool sender_is_board);
   Clock::time_point in_slot_{}, out_slot_{};
   FrameTracker in_frames_, out_frames_;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "chain_support.h"
 #include "iface/return_codes.h"
@@ -23,6 +25,12 @@ struct FaultCase {
   double nak = 0;        // per correct block from the host
   int reply_delay_ms = 0;
   int64_t stop_after = -1;  // requests answered before the board goes silent
+  // One fault in this share of telegrams, on a character of these kinds and sides.
+  double per_telegram = 0;
+  unsigned kinds = ksim::char_kind::kAll;
+  bool from_board = true;
+  bool from_host = true;
+  uint64_t stall_at = 0;  // the board freezes for 2 s when the host starts this telegram
   uint32_t seed = 1;
   Expect expect = Expect::kEither;
   int limit_s = 60;  // far beyond what the run needs; a hang trips it
@@ -46,6 +54,11 @@ TEST_P(FlashChainFaults, SucceedsWithTheImageOrNamesTheFailure) {
   options.line.nak_rate = f.nak;
   options.station.reply_delay_ms = f.reply_delay_ms;
   options.station.answer_limit = f.stop_after;
+  options.line.telegram_rate = f.per_telegram;
+  options.line.kinds = f.kinds;
+  options.line.from_board = f.from_board;
+  options.line.from_host = f.from_host;
+  options.line.stall_at_telegram = f.stall_at;
   Bench bench(options);
   ASSERT_TRUE(bench.ok()) << bench.error();
   const chain::Image image = chain::SmallImage();
@@ -67,6 +80,11 @@ TEST_P(FlashChainFaults, SucceedsWithTheImageOrNamesTheFailure) {
               static_cast<unsigned long long>(report.faults_injected),
               static_cast<unsigned long long>(report.naks_sent), static_cast<unsigned long long>(report.naks_received));
 
+  // With one fault per telegram the block check catches every fault: whatever
+  // the board executed is what the host built.
+  if (f.per_telegram > 0 || f.stall_at > 0) {
+    EXPECT_EQ(report.deviations, std::vector<std::string>{});
+  }
   if (out.ok) {
     EXPECT_TRUE(rec.errors.empty());
     // Success is only allowed with the image in flash.
@@ -107,6 +125,25 @@ const FaultCase kCases[] = {
     {.name = "nak_0_4_seed1", .nak = 0.4, .seed = 1},
     {.name = "nak_all", .nak = 1.0, .seed = 1, .expect = Expect::kFailure},
     {.name = "slow_150ms", .reply_delay_ms = 150, .expect = Expect::kSuccess},
+    // One fault in about every third telegram (some ten per job), each kind of
+    // character alone, each side alone, and all of them: always recovered.
+    {.name = "one_per_telegram_stx", .per_telegram = 0.3, .kinds = ksim::char_kind::kStx, .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_answers", .per_telegram = 0.3, .kinds = ksim::char_kind::kAnswer,
+     .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_data", .per_telegram = 0.3, .kinds = ksim::char_kind::kData,
+     .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_end", .per_telegram = 0.3, .kinds = ksim::char_kind::kEnd, .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_bcc", .per_telegram = 0.3, .kinds = ksim::char_kind::kBcc, .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_board_side", .per_telegram = 0.3, .from_host = false, .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_host_side", .per_telegram = 0.3, .from_board = false, .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_seed1", .per_telegram = 0.3, .seed = 1, .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_seed2", .per_telegram = 0.3, .seed = 2, .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_seed3", .per_telegram = 0.3, .seed = 3, .expect = Expect::kSuccess},
+    // Every telegram hit once: success with the image, or a named failure.
+    {.name = "one_in_every_telegram", .per_telegram = 1.0, .seed = 1, .limit_s = 180},
+    // The board freezes for 2 s as the host starts a programming request; the
+    // late reply that follows must not spoil the next request.
+    {.name = "board_stall_2s", .stall_at = 9, .expect = Expect::kSuccess},
     // Login, library, selection and erase answered, then two chunks: the board
     // falls silent in the middle of programming. The host waits out its
     // 40-second receive limit before it gives up.
