@@ -268,6 +268,7 @@ uint32_t LinkProcedure::Dispatch(const uint8_t* c) {
     // An STX while the sender waits for the answer to its block check: the
     // other station took the block (its acknowledgement was lost) and sends
     // a telegram of its own. The sender learns it; the receiver takes the STX.
+    if (c != nullptr) ++chars_heard_;
     const bool taken_over = c != nullptr && *c == kStx && sender_waiting_ && !sender_active_;
     if (c != nullptr && (sender_active_ || sender_waiting_)) {
       // The sender's answer.

@@ -111,6 +111,7 @@ class LinkProcedure {
   bool sender_waiting_ = false;
   uint8_t mailbox_ = 0;
   int repeats_in_doubt_ = 0;
+  uint64_t chars_heard_ = 0;  // characters the receive thread dispatched
   uint64_t events_ = 0;
   Notify notify_;
 };

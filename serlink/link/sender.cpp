@@ -12,6 +12,10 @@ namespace serlink {
 namespace {
 enum class SendState { Start, Restart, RepeatBlock, Send, NakToStx };
 
+// A telegram the receiver takes during a pause ends within this many QVZ,
+// its repeats included.
+constexpr uint32_t kReceiverWaitFactor = 5;
+
 void Mark(Ecb* ecb, uint16_t set, uint16_t clear) {
   ecb->flags = static_cast<uint16_t>((ecb->flags | set) & ~clear);
 }
@@ -26,6 +30,7 @@ struct LinkProcedure::Telegram {
   uint8_t last_answer = 0;
   // A fault broke the last attempt: the line settles before the next STX.
   bool settle = false;
+  int unanswered_stx = 0;  // STXs in a row that had no answer within QVZ
   // Repeats of a complete telegram whose acknowledgement went missing or
   // came spoilt: the other station may have taken the telegram more than once.
   int repeats_in_doubt = 0;
@@ -105,9 +110,18 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
   Ecb* ecb = t.ecb;
 
   if (t.settle) {
-    // Stray answers of the broken attempt (a NAK for each character the
-    // other station's receiver did not expect) die away first.
+    // Stray answers of the broken attempt die away first. Meanwhile the
+    // receiver takes what comes: the other station may have taken the block
+    // after all and be sending its reply, which the next STX must not cut.
+    sender_active_ = sender_waiting_ = false;
+    const uint64_t heard = chars_heard_;
     PauseMs(lock, settings_.nak_wait_ms);
+    answer_cv_.wait_for(lock, std::chrono::milliseconds(kReceiverWaitFactor * qvz),
+                        [&] { return !receiver_.busy() || closing_; });
+    // The other station spoke meanwhile (its receiver gave up on an STX of
+    // ours with a NAK): it is awake, and its next answer is sound.
+    if (chars_heard_ != heard) t.unanswered_stx = 0;
+    sender_active_ = sender_waiting_ = true;
     t.settle = false;
   }
   sender_waiting_ = true;  // what came before is no answer to this STX
@@ -136,12 +150,32 @@ void LinkProcedure::SendBlock(std::unique_lock<std::mutex>& lock, Telegram& t) {
     }
     answered = AwaitAnswer(lock, qvz, &answer);
     sender_waiting_ = true;
+    // The other station gave way: it answers the next STX, and that answer is sound.
+    if (!answered) t.unanswered_stx = -1;
   }
   if (!answered) {
     Mark(ecb, ecb_flag::kTimeOut, 0);
+    ++t.unanswered_stx;
     t.state = SendState::Restart;
+    // The other station may have answered after all (the DLE was lost) and
+    // now waits for data: the next STX waits until its receiver gave up.
+    t.settle = true;
     return;
   }
+  if (answer == kDle && t.unanswered_stx > 0) {
+    // After an unanswered STX a DLE may answer that earlier one, read late
+    // by a station that stood still; the STXs sent since are then data to
+    // it, and two of them cancel in the block check. Its receiver gives up
+    // on them within QVZ, and the telegram starts afresh.
+    t.unanswered_stx = 0;
+    Mark(ecb, ecb_flag::kUnexpected, 0);
+    sender_active_ = sender_waiting_ = false;
+    PauseMs(lock, qvz + settings_.char_delay_ms);
+    t.state = SendState::Restart;
+    t.settle = true;
+    return;
+  }
+  t.unanswered_stx = 0;
   t.last_answer = answer;
   if (answer == kNak) {
     t.state = SendState::NakToStx;

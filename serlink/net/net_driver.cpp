@@ -102,6 +102,8 @@ int NetDriver::SendWithLock(Ecb& ecb) {
     if (settings_.beep && beep_) beep_();
     plat::Sleep(send_lock_ms_);  // the full lock time, not what is left of it
   }
+  // The link refuses to send while it receives a telegram: wait for its end.
+  link_.WaitReceiverIdle(kReceiverIdleWaitMs);
   const int result = link_.Send(&ecb);
   last_send_ = plat::GetTickCount();
   return result;

@@ -59,6 +59,8 @@ class NetDriver {
     NetDriver* owner;
   };
   static void ReceptionDone(Ecb* ecb);
+  // Longest wait for a telegram on its way in to end before one goes out.
+  static constexpr int kReceiverIdleWaitMs = 5000;
 
   bool Register(OwnedEcb& e);  // receive active on, current ECB, queued with the link
   int SendWithLock(Ecb& ecb);

@@ -9,11 +9,6 @@
 
 namespace serlink {
 
-namespace {
-// Longest wait for a telegram on its way in to end before a message goes out.
-constexpr int kReceiverIdleWaitMs = 5000;
-}  // namespace
-
 void NetDriver::Journal(const std::string& text) {
   if (journal_) {
     journal_(text);

@@ -131,6 +131,28 @@ TEST_F(LinkOnPty, SpoiltOrMissingAnswersAreRepeatedAttempts) {
   }
 }
 
+// A station that stood still reads the STXs it missed late: it answers the
+// first with DLE and takes the next as data. A DLE after an unanswered STX is
+// therefore not trusted; the telegram starts again once that station's
+// receiver has given up.
+TEST_F(LinkOnPty, ADleAfterAnUnansweredStxStartsTheTelegramAgain) {
+  LinkSettings s = TestSettings();
+  s.ack_delay_ms = 100;
+  s.char_delay_ms = 50;
+  Open(s);
+  std::vector<uint8_t> data{1, 2};
+  Ecb ecb{data.data(), 2};
+  auto sent = SendAsync(ecb);
+  EXPECT_EQ(pty.Read(2), (std::vector<uint8_t>{kStx, kStx}));  // the first had no answer
+  pty.Write(kDle);
+  EXPECT_TRUE(pty.Quiet(100));  // no data after the doubtful DLE
+  EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
+  pty.Write(kDle);
+  EXPECT_EQ(pty.Read(5), testing::Framed(data));
+  pty.Write(kDle);
+  EXPECT_EQ(sent.get(), link_result::kOk);
+}
+
 TEST_F(LinkOnPty, ASpoiltAnswerOnEveryAttemptExhaustsThem) {
   LinkSettings s = TestSettings();
   s.ack_delay_ms = 100;

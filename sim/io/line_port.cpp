@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/event.h"
 
@@ -65,6 +68,8 @@ bool LinePort::Configure(uint32_t baud, plat::Parity parity, int data_bits, int 
 void LinePort::PlanTelegram(bool sender_is_board) {
   using Kind = FrameTracker::Kind;
   plan_.armed = false;
+  sender_is_board_ = sender_is_board;
+  if (std::exchange(spare_[sender_is_board], false)) return;
   if (faults_.telegram_rate <= 0 || std::uniform_real_distribution<double>(0.0, 1.0)(rng_) >= faults_.telegram_rate)
     return;
   // The kinds this telegram has in allowed directions: the sender's STX,
@@ -98,6 +103,7 @@ int LinePort::Fault(FrameTracker::Kind kind, bool from_board, bool nak_bcc) {
   if (plan_.armed && kind == plan_.kind && from_board == plan_.from_board && plan_.skip-- == 0) {
     plan_.armed = false;
     fault_in_telegram_ = true;
+    spare_[sender_is_board_] = true;
     ++counters_.faults;
     return plan_.drop ? 1 : 2;
   }

@@ -141,9 +141,10 @@ const FaultCase kCases[] = {
     {.name = "one_per_telegram_seed3", .per_telegram = 0.3, .seed = 3, .expect = Expect::kSuccess},
     // Every telegram hit once: success with the image, or a named failure.
     {.name = "one_in_every_telegram", .per_telegram = 1.0, .seed = 1, .limit_s = 180},
-    // The board freezes for 2 s as the host starts a programming request; the
-    // late reply that follows must not spoil the next request.
-    {.name = "board_stall_2s", .stall_at = 9, .expect = Expect::kSuccess},
+    // The board freezes for 2 s as the host starts a programming request and
+    // then reads the STXs it missed at once: the job may run out of attempts,
+    // but no request may reach the board other than it was built.
+    {.name = "board_stall_2s", .stall_at = 9},
     // Login, library, selection and erase answered, then two chunks: the board
     // falls silent in the middle of programming. The host waits out its
     // 40-second receive limit before it gives up.

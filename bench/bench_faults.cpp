@@ -1,0 +1,167 @@
+// bench_faults: how a flash job copes with a noisy line. A 96 KiB image in
+// two banks goes through HLVDm, HLVCmd and SERLNKX to kervo-sim (a process of
+// its own) once on a clean line, then once per seed with one spoilt or dropped
+// character in about 1 % of the telegrams, any kind of character, either side.
+// Prints the share of jobs that end with the image in flash and the time each
+// fault added against the clean run.
+//   bench_faults [--seeds N] [--rate P]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "binding/halvor_burnsuite.h"
+#include "chain_image.h"
+#include "flash/flash_sequence.h"
+#include "model/board_config.h"
+#include "platform/library.h"
+#include "sim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietObserver : public flashseq::FlashObserver {
+ public:
+  void MemoLine(const std::string&) override {}
+  void Log(const std::string&, const std::string&) override {}
+  void Progress(int) override {}
+  void ShowError(const std::string& text) override { std::fprintf(stderr, "  error: %s\n", text.c_str()); }
+};
+
+struct Run {
+  bool ok = false;        // success reported and the image in flash
+  bool wrong = false;     // success reported, but the flash differs
+  double seconds = 0;
+  uint64_t faults = 0;
+  uint64_t telegrams = 0;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+uint64_t SummaryValue(const std::string& summary, const std::string& key) {
+  const size_t at = summary.find("\n" + key + " ");
+  return at == std::string::npos ? 0 : std::strtoull(summary.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+struct Setup {
+  std::string program_dir, sim_program;
+  fs::path scratch, hex;
+  chain::Image image;
+};
+
+Run RunJob(const Setup& s, uint32_t seed, double rate) {
+  Run run;
+  const fs::path out = s.scratch / ("seed" + std::to_string(seed));
+  fs::create_directories(out);
+  for (const char* f : {"Modul.ini", "BootMx.obj", "FlashMx.obj"})
+    fs::copy_file(fs::path(s.program_dir) / "Target/KELBOARD/Mx" / f, out / f, fs::copy_options::overwrite_existing);
+  char rate_text[32];
+  std::snprintf(rate_text, sizeof rate_text, "%g", rate);
+  chainbench::SimProcess sim;
+  std::string error;
+  if (!sim.Start(s.sim_program,
+                 {"--program-dir", s.program_dir, "--out", (out / "flash").string(), "--stop-on-stdin-eof", "--seed",
+                  std::to_string(seed), "--telegram-rate", rate_text},
+                 &error)) {
+    std::fprintf(stderr, "bench_faults: %s\n", error.c_str());
+    return run;
+  }
+  setenv("FIRMLIFT_COM_MAP", ("COM3=" + sim.DevicePath()).c_str(), 1);
+  flashseq::FlashJob job;
+  job.module_ini = (out / "Modul.ini").string();
+  job.port_name = "COM3";
+  job.hex_path = s.hex.string();
+  QuietObserver obs;
+  const auto start = std::chrono::steady_clock::now();
+  const flashseq::FlashOutcome r = flashseq::RunFlashSequence(burnsuite::Dm(), job, obs);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sim.Finish();
+  if (!r.ok) {
+    ExitRequest request{1, 0};
+    burnsuite::Dm().DmExitBurnsuite(&request);
+  }
+  const std::string summary = "\n" + ReadFile(out / "flash" / "summary.txt");
+  run.faults = SummaryValue(summary, "faults_injected");
+  run.telegrams = SummaryValue(summary, "host_telegrams");
+  const auto board = ksim::LoadBoardConfig(s.program_dir, "", &error);
+  bool same = board.has_value();
+  for (size_t b = 0; same && b < board->banks.size(); ++b) {
+    const std::string got = ReadFile(out / "flash" / ("bank" + std::to_string(b) + ".bin"));
+    same = chain::FirstDifference(std::vector<uint8_t>(got.begin(), got.end()),
+                                  chain::ExpectedBank(board->banks[b], s.image))
+               .empty();
+  }
+  run.ok = r.ok && same;
+  run.wrong = r.ok && !same;
+  if (!r.ok)
+    std::fprintf(stderr, "  seed %u: failed at %s: %s\n", seed, flashseq::StepName(r.failed_step),
+                 ReturnCodeName(r.code));
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t seeds = 20;
+  double rate = 0.01;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--seeds") seeds = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+    else if (a == "--rate") rate = std::strtod(argv[i + 1], nullptr);
+  }
+  Setup s;
+  const fs::path here = fs::path(plat::ExecutablePath()).parent_path();
+  s.program_dir = (here.parent_path() / "program").string();
+  s.sim_program = (here.parent_path() / "sim" / "kervo-sim").string();
+  s.scratch = fs::temp_directory_path() / ("bench_faults_" + std::to_string(::getpid()));
+  fs::create_directories(s.scratch);
+  s.image.segments.push_back({0x000000, chain::PatternBytes(64 * 1024, 11)});
+  s.image.segments.push_back({0xC00000, chain::PatternBytes(32 * 1024, 12)});
+  s.hex = s.scratch / "image.hex";
+  chain::WriteHex(s.image, s.hex);
+  if (!burnsuite::LoadDmLibrary(s.program_dir)) {
+    std::fprintf(stderr, "bench_faults: %s\n", burnsuite::LoadErrorText().c_str());
+    return 1;
+  }
+  std::printf("bench_faults: 96 KiB in two banks; one fault in %.2f %% of the telegrams, %u seeds\n", 100 * rate,
+              seeds);
+  const Run clean = RunJob(s, 0, 0);
+  std::printf("clean line: %s in %.2f s, %llu host telegrams\n", clean.ok ? "image in flash" : "FAILED", clean.seconds,
+              static_cast<unsigned long long>(clean.telegrams));
+  uint32_t complete = 0, wrong = 0;
+  uint64_t faults = 0, telegrams = 0;
+  double extra = 0;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    const Run r = RunJob(s, seed, rate);
+    std::printf("  seed %2u: %-14s %6.2f s  faults %llu\n", seed, r.ok ? "image in flash" : r.wrong ? "WRONG FLASH" : "failed",
+                r.seconds, static_cast<unsigned long long>(r.faults));
+    complete += r.ok ? 1 : 0;
+    wrong += r.wrong ? 1 : 0;
+    if (r.ok) {
+      faults += r.faults;
+      telegrams += r.telegrams;
+      extra += r.seconds - clean.seconds;
+    }
+  }
+  std::printf("complete with the image: %u of %u (%.0f %%; goal 100 %%); success with a differing flash: %u\n",
+              complete, seeds, 100.0 * complete / seeds, wrong);
+  std::printf("faults in the completed jobs: %llu in %llu host telegrams; added time per fault %.2f s "
+              "(goal at most about 2 x QVZ = 2 s)\n",
+              static_cast<unsigned long long>(faults), static_cast<unsigned long long>(telegrams),
+              faults ? extra / static_cast<double>(faults) : 0.0);
+  burnsuite::UnloadDmLibrary();
+  std::error_code ec;
+  fs::remove_all(s.scratch, ec);
+  return complete == seeds && wrong == 0 ? 0 : 1;
+}
