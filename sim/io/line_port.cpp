@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/event.h"
 
