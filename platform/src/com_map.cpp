@@ -132,7 +132,10 @@ int ComPortNumber(const std::string& name) {
 std::string ResolveComPort(const std::string& name) {
   const std::string_view trimmed = Trim(name);
   if (trimmed.starts_with('/')) return std::string(trimmed);
-  const int number = ComPortNumber(name);
+  return ComPortDevice(ComPortNumber(name));
+}
+
+std::string ComPortDevice(int number) {
   if (number <= 0) return "";
   if (auto env = EnvMap(); env.count(number)) return env[number].device;
   if (auto file = FileMap(); file.count(number)) return file[number].device;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "link/link_procedure.h"
-#include "net/driver_info.h"
+#include "serlink/link/link_procedure.h"
+#include "serlink/net/driver_info.h"
 
 namespace serlink {
 
