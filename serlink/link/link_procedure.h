@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "link/ecb.h"
@@ -20,6 +21,7 @@ namespace serlink {
 
 struct LinkSettings {
   uint32_t port = 2;      // COM port number; not used when a port is handed in
+  std::string device;     // a device path: opened instead of the COM port number
   uint32_t baud = 9600;   // valid 4800 ... 57600
   uint8_t reserved1 = 0;  // 0 ... 2, checked only
   uint8_t reserved2 = 0;  // 0 ... 2, checked only

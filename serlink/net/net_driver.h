@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "link/link_procedure.h"
 #include "net/driver_info.h"
@@ -15,6 +16,7 @@ namespace serlink {
 // What the configuration selects for the link (set by NetSelectParams).
 struct NetSettings {
   uint32_t port = 2;
+  std::string device;  // a device path from the module ini; replaces the port number
   uint32_t baud = 9600;
   uint32_t char_delay_ms = 200;
   uint32_t ack_delay_ms = 1000;
