@@ -33,11 +33,11 @@ std::vector<std::string> ScanPorts(const PortProbe& probe);
 struct Selection {
   bool matched = false;  // port and rate found: they replace the selection
   uint32_t port = 0;
-  std::string device;  // set instead of `port` when COM holds a device path
   uint32_t baud = 0;
   bool raw_setting = true;
   uint32_t send_lock_ms = 0;
   bool beep = false;
+  std::string device{};  // set instead of `port` when COM holds a device path
 };
 
 // Port and rate from the state; RawMode, SendLockTime and MessageBeep from

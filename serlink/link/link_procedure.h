@@ -21,7 +21,6 @@ namespace serlink {
 
 struct LinkSettings {
   uint32_t port = 2;      // COM port number; not used when a port is handed in
-  std::string device;     // a device path: opened instead of the COM port number
   uint32_t baud = 9600;   // valid 4800 ... 57600
   uint8_t reserved1 = 0;  // 0 ... 2, checked only
   uint8_t reserved2 = 0;  // 0 ... 2, checked only
@@ -30,6 +29,7 @@ struct LinkSettings {
   uint32_t char_delay_ms = 200;  // 1 ... 1000
   uint32_t ack_delay_ms = 1000;  // 1 ... 6000
   uint32_t nak_wait_ms = 150;    // 1 ... 3000
+  std::string device{};  // a device path: opened instead of the COM port number
 };
 
 // The exported record widened to settings (bit 15 of the port cleared).

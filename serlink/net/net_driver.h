@@ -16,7 +16,6 @@ namespace serlink {
 // What the configuration selects for the link (set by NetSelectParams).
 struct NetSettings {
   uint32_t port = 2;
-  std::string device;  // a device path from the module ini; replaces the port number
   uint32_t baud = 9600;
   uint32_t char_delay_ms = 200;
   uint32_t ack_delay_ms = 1000;
@@ -24,6 +23,7 @@ struct NetSettings {
   bool raw_setting = true;
   uint32_t send_lock_ms = 0;
   bool beep = false;
+  std::string device{};  // a device path from the module ini; replaces the port number
 };
 
 class NetDriver {

@@ -19,6 +19,7 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
 
 TEST(FramedPort, AFullPacketLeavesWithoutWaitingForTheTick) {
   plat::FakeSerialPort wire;
+  ASSERT_TRUE(wire.Open("COM1").ok());
   ksim::FramedPort port(wire, 600000);  // a tick that never comes within the test
   const auto first = Bytes(5, 0);
   const auto rest = Bytes(ksim::FramedPort::kPacketChars - 5, 5);
@@ -37,6 +38,7 @@ TEST(FramedPort, AFullPacketLeavesWithoutWaitingForTheTick) {
 
 TEST(FramedPort, ASingleCharacterLeavesAtTheNextTick) {
   plat::FakeSerialPort wire;
+  ASSERT_TRUE(wire.Open("COM1").ok());
   ksim::FramedPort port(wire, 16);
   for (uint8_t c : {0x10, 0x02}) {
     port.Write(&c, 1);
