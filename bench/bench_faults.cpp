@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "binding/halvor_burnsuite.h"
-#include "chain_image.h"
-#include "flash/flash_sequence.h"
-#include "model/board_config.h"
 #include "platform/library.h"
+#include "sim/model/board_config.h"
 #include "sim_process.h"
+#include "updater/binding/halvor_burnsuite.h"
+#include "updater/flash/flash_sequence.h"
+#include "updater/tests/chain_image.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
-#include "protocol/exchange.h"
+#include "cmd/protocol/exchange.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "frame/state.h"
+#include "cmd/frame/state.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
 #include "platform/ticks.h"
 
@@ -15,7 +16,6 @@ constexpr int32_t kMessageType = 2;
 constexpr int32_t kReceiving = 253;
 constexpr int32_t kReceiveAgain = 251;
 constexpr int32_t kReceiveFailed = 250;
-constexpr uint8_t kUnknownCommandReply = 0xEE;
 constexpr int32_t kPassLimitMs = 40000;
 constexpr int32_t kLongArmMs = 100000;
 constexpr int32_t kShortLimitMs = 10000;
@@ -41,7 +41,9 @@ int32_t Register(State& state, int32_t limit_ms) {
 
 // The target answers a request with its command byte first, or with 0xEE
 // when it does not know the command.
-bool AnswersRequest(uint8_t command, uint8_t reply) { return reply == command || reply == kUnknownCommandReply; }
+bool AnswersRequest(uint8_t command, uint8_t reply) {
+  return reply == command || reply == static_cast<uint8_t>(FlashStatus::kUnknownCommand);
+}
 
 // Waits for the answer to `command`. A reply that belongs to another request
 // (one that came late, after its own exchange had ended) is dropped and the
@@ -59,32 +61,40 @@ int32_t AwaitAnswer(State& state, uint8_t command) {
 
 ExchangeResult Fail(int32_t code, ExchangeStep step, int32_t status = 0) { return {code, step, status}; }
 
+// Arm time, passes and pass body of each command; any other command uses the
+// standard body with three passes and no arm time.
+struct CommandParams {
+  FlashCommand command;
+  ExchangeParams params;
+};
+const CommandParams kParams[] = {
+    {FlashCommand::kProgram, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kReadFlash, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kEraseChip, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kPassword, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kCheckOldBurnsuite, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kReadFlashNext, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kEraseSectors, {kPassLimitMs, 11, PassBody::kStandard}},
+    {FlashCommand::kExit, {0, 2, PassBody::kStandard}},
+    {FlashCommand::kSectorStatus, {kLongArmMs, 11, PassBody::kStatusList}},
+    {FlashCommand::kEraseBlocks, {kPassLimitMs, 3, PassBody::kEraseBlocks}},
+    {FlashCommand::kEraseSectorsNext, {kPassLimitMs, 2, PassBody::kEraseSectorsNext}},
+    {FlashCommand::kEraseBlocksNext, {kPassLimitMs, 2, PassBody::kEraseBlocksNext}},
+    {FlashCommand::kSectorStatusNext, {kLongArmMs, 1, PassBody::kStatusListNext}},
+};
+constexpr ExchangeParams kOtherParams{0, 3, PassBody::kStandard};
+
 }  // namespace
 
-ExchangeParams ParamsFor(uint8_t command) {
-  switch (command) {
-    case 0x05: case 0x06: case 0x0A: case 0x0B: case 0x0F: case 0xF6:
-      return {kPassLimitMs, 3, PassBody::kStandard};
-    case 0x07:
-      return {kPassLimitMs, 11, PassBody::kStandard};
-    case 0x08:
-      return {0, 2, PassBody::kStandard};
-    case 0x03:
-      return {kLongArmMs, 11, PassBody::kStatusList};
-    case 0x09:
-      return {kPassLimitMs, 3, PassBody::kEraseBlocks};
-    case 0xF7:
-      return {kPassLimitMs, 2, PassBody::kEraseSectorsNext};
-    case 0xF9:
-      return {kPassLimitMs, 2, PassBody::kEraseBlocksNext};
-    case 0xF3:
-      return {kLongArmMs, 1, PassBody::kStatusListNext};
-    default:  // 0x01, 0x02, 0x04, 0x0C
-      return {0, 3, PassBody::kStandard};
-  }
+ExchangeParams ParamsFor(FlashCommand command) {
+  for (const CommandParams& row : kParams)
+    if (row.command == command) return row.params;
+  return kOtherParams;
 }
 
-ExchangeResult Exchange(State& state, size_t length) { return Exchange(state, length, ParamsFor(state.exchange[0])); }
+ExchangeResult Exchange(State& state, size_t length) {
+  return Exchange(state, length, ParamsFor(static_cast<FlashCommand>(state.exchange[0])));
+}
 
 ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& params) {
   NetLibrary& net = state.net;

@@ -1,8 +1,9 @@
 // Reading the module ini: bank modes, decimal texts and non-access areas.
 #include <gtest/gtest.h>
 
+#include "cmd/config/module_ini.h"
 #include "cmd_test_support.h"
-#include "config/module_ini.h"
+#include "platform/temp_dir.h"
 
 using namespace hlvcmd;
 
@@ -10,13 +11,12 @@ namespace {
 
 class ModuleIniTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = cmdtest::ScratchDir("config"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   ModuleIni Ini(const std::string& text) {
     cmdtest::WriteFile(dir / "Modul.ini", text);
     return ModuleIni((dir / "Modul.ini").string());
   }
-  std::filesystem::path dir;
+  plat::testing::TempDir scratch{"cmd_config"};
+  const std::filesystem::path dir = scratch.path();
 };
 
 TEST_F(ModuleIniTest, BankModeFollowsTheBankCountAndTheStartScan) {
@@ -36,6 +36,25 @@ TEST_F(ModuleIniTest, BankModeFollowsTheBankCountAndTheStartScan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.count) + std::to_string(c.start));
     EXPECT_EQ(BankModeByStart(Ini("[FlashConfig]\n" + std::string(c.count) + banks), c.start), c.mode);
+  }
+}
+
+TEST_F(ModuleIniTest, ThePortIsAComNameCutToItsLengthOrADevicePathWhole) {
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0";
+  struct Case {
+    std::string value;
+    size_t cut;
+    std::string port;
+  } cases[] = {
+      {"COM3", 9, "COM3"},
+      {"COM3456789012", 9, "COM345678"},
+      {"COM3456789012345", 14, "COM34567890123"},
+      {by_id, 9, by_id},
+      {by_id, 14, by_id},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(PortText(Ini("[RS232]\nCOM=" + c.value + "\n"), "RS232", c.cut), c.port);
   }
 }
 

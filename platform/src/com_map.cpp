@@ -130,9 +130,14 @@ int ComPortNumber(const std::string& name) {
 }
 
 std::string ResolveComPort(const std::string& name) {
-  const std::string_view trimmed = Trim(name);
+  std::string_view trimmed = Trim(name);
+  // The libraries put "\\.\" before whatever the module ini holds, a device path too.
+  if (trimmed.starts_with("\\\\.\\")) trimmed.remove_prefix(4);
   if (trimmed.starts_with('/')) return std::string(trimmed);
-  const int number = ComPortNumber(name);
+  return ComPortDevice(ComPortNumber(name));
+}
+
+std::string ComPortDevice(int number) {
   if (number <= 0) return "";
   if (auto env = EnvMap(); env.count(number)) return env[number].device;
   if (auto file = FileMap(); file.count(number)) return file[number].device;
@@ -145,7 +150,8 @@ std::vector<ComPortEntry> ListComPorts() {
   auto add_explicit = [&](const std::map<int, Mapped>& map) {
     for (const auto& [number, m] : map) {
       if (ports.count(number) || !Exists(m.device)) continue;
-      ports[number] = ComPortEntry{number, "COM" + std::to_string(number), m.device, "mapped in " + m.source + " (" + m.device + ")"};
+      ports[number] = ComPortEntry{number, "COM" + std::to_string(number), m.device,
+                                   "mapped in " + m.source + " (" + m.device + ")", ReadPortDetails(m.device)};
       explicit_devices.push_back(m.device);
     }
   };
@@ -165,7 +171,8 @@ std::vector<ComPortEntry> ListComPorts() {
         if (number > r.last || ports.count(number)) continue;
         if (std::find(explicit_devices.begin(), explicit_devices.end(), path) != explicit_devices.end()) continue;
         if (r.first == 1 && !IsRealSerialPort(e->d_name)) continue;
-        ports[number] = ComPortEntry{number, "COM" + std::to_string(number), path, std::string(r.kind) + " (" + path + ")"};
+        ports[number] = ComPortEntry{number, "COM" + std::to_string(number), path,
+                                     std::string(r.kind) + " (" + path + ")", ReadPortDetails(path)};
       }
     }
     ::closedir(dir);

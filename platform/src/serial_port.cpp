@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/device_open.h"
 #include "platform/event.h"
+#include "platform/port_waits.h"
 #include "platform/serial.h"
 #include "platform/serial_errors.h"
 #include "poll_wait.h"
-#include "port_waits.h"
 
 namespace plat {
 
@@ -54,7 +55,9 @@ class TermiosPort final : public SerialPort {
     Close();
     const std::string device = ResolveComPort(name);
     if (device.empty()) return UnknownPortFailure(name);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenDeviceNode(device, [](const std::string& node) {
+      return ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    });
     if (fd < 0) return OpenFailure(errno, name, device);
     // TIOCEXCL keeps other users out but not root; the lock covers every
     // cooperating opener, this process included.
@@ -70,6 +73,8 @@ class TermiosPort final : public SerialPort {
       return OpenFailure(err, name, device);
     }
     ::ioctl(fd, TIOCEXCL);
+    // Where the driver has no such setting (a pseudo-terminal) nothing changes.
+    RequestLowLatency(fd);
     fd_ = fd;
     baud_ = 0;
     if (!Configure(9600, Parity::None, 8, 1)) {
@@ -169,12 +174,12 @@ class TermiosPort final : public SerialPort {
   }
 
   int ReadExact(uint8_t* data, size_t size, int timeout_ms) override {
-    return detail::ReadUntilDeadline(*this, data, size, timeout_ms);
+    return ReadUntilDeadline(*this, data, size, timeout_ms);
   }
 
   WaitResult WaitReadable(int timeout_ms, const Event* stop) override {
     if (fd_ < 0) return WaitResult::Error;
-    return detail::WaitFdReadable(fd_, timeout_ms, stop);
+    return WaitFdReadable(fd_, timeout_ms, stop);
   }
 
   int BytesWaitingIn() override { return QueueCount(FIONREAD); }

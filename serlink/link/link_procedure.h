@@ -9,12 +9,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include "link/ecb.h"
-#include "link/receiver.h"
 #include "platform/event.h"
 #include "platform/serial.h"
+#include "serlink/link/ecb.h"
+#include "serlink/link/receiver.h"
 
 namespace serlink {
 
@@ -28,6 +29,7 @@ struct LinkSettings {
   uint32_t char_delay_ms = 200;  // 1 ... 1000
   uint32_t ack_delay_ms = 1000;  // 1 ... 6000
   uint32_t nak_wait_ms = 150;    // 1 ... 3000
+  std::string device{};  // a device path: opened instead of the COM port number
 };
 
 // The exported record widened to settings (bit 15 of the port cleared).

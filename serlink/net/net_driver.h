@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "link/link_procedure.h"
-#include "net/driver_info.h"
+#include "serlink/link/link_procedure.h"
+#include "serlink/net/driver_info.h"
 
 namespace serlink {
 
@@ -24,6 +24,7 @@ struct NetSettings {
   bool raw_setting = true;
   uint32_t send_lock_ms = 0;
   bool beep = false;
+  std::string device{};  // a device path from the module ini; replaces the port number
 };
 
 class NetDriver {

@@ -5,7 +5,7 @@
 // next message: it is dropped before that message goes out.
 #include <cstdio>
 
-#include "net/net_driver.h"
+#include "serlink/net/net_driver.h"
 
 namespace serlink {
 

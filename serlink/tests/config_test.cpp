@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "config/dialogs.h"
-#include "config/language.h"
-#include "config/lists.h"
-#include "config/settings.h"
-#include "net/net_driver.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
-#include "support/pty_pair.h"
+#include "platform/temp_dir.h"
+#include "serlink/config/dialogs.h"
+#include "serlink/config/language.h"
+#include "serlink/config/lists.h"
+#include "serlink/config/settings.h"
+#include "serlink/net/net_driver.h"
+#include "serlink/tests/support/pty_pair.h"
 
 namespace serlink::config {
 namespace {
@@ -23,18 +24,7 @@ namespace fs = std::filesystem;
 
 class IniFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("serlink_cfg_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path p = dir / name;
-    std::ofstream(p) << text;
-    return p.string();
-  }
+  std::string Write(const std::string& name, const std::string& text) { return dir.Write(name, text); }
   // A module ini with an [RS232] protocol section holding `keys`.
   std::string Module(const std::string& keys, const std::string& extra = "") {
     return Write("Modul.ini", "[General]\nProtocolToUse=RS232\n[RS232]\n" + keys + extra);
@@ -45,7 +35,7 @@ class IniFiles : public ::testing::Test {
     return Select(state, ini, "RS232");
   }
 
-  fs::path dir;
+  plat::testing::TempDir dir{plat::testing::CurrentTestTag()};
   int probes = 0;
   PortProbe probe = [this](const std::string&) {
     ++probes;
@@ -58,6 +48,7 @@ struct SelectCase {
   std::string keys;
   bool matched;
   uint32_t port, baud;
+  std::string device = "";
 };
 void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
@@ -70,6 +61,7 @@ TEST_P(Selecting, PortAndRate) {
   if (c.matched) {
     EXPECT_EQ(sel.port, c.port);
     EXPECT_EQ(sel.baud, c.baud);
+    EXPECT_EQ(sel.device, c.device);
   }
 }
 
@@ -84,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{"rate_in_own_list", "COM=COM1\nBaud=19200\nBaudList=9600,19200\n", true, 1, 19200},
                       SelectCase{"115200_is_in_the_default_list", "COM=COM2\nBaud=115200\n", true, 2, 115200},
                       SelectCase{"keys_absent", "", false, 0, 0},
-                      SelectCase{"com_empty", "COM=\nBaud=9600\n", false, 0, 0}),
+                      SelectCase{"com_empty", "COM=\nBaud=9600\n", false, 0, 0},
+                      SelectCase{"by_id_path", "COM=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0\nBaud=19200\n",
+                                 true, 0, 19200, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0"},
+                      SelectCase{"path_rate_not_in_list", "COM=/dev/ttyUSB0\nBaud=1234\n", false, 0, 0},
+                      SelectCase{"relative_path", "COM=dev/ttyUSB0\nBaud=9600\n", false, 0, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(IniFiles, RawLockAndBeepAreReadAtEveryCall) {

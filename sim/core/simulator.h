@@ -29,14 +29,15 @@
 #include <thread>
 #include <vector>
 
-#include "bootstrap/bootstrap_loader.h"
-#include "flash/flash_program.h"
-#include "io/line_port.h"
-#include "model/board_config.h"
-#include "model/nor_flash.h"
-#include "model/report.h"
 #include "platform/event.h"
-#include "station/flash_station.h"
+#include "sim/bootstrap/bootstrap_loader.h"
+#include "sim/flash/flash_program.h"
+#include "sim/io/framed_port.h"
+#include "sim/io/line_port.h"
+#include "sim/model/board_config.h"
+#include "sim/model/nor_flash.h"
+#include "sim/model/report.h"
+#include "sim/station/flash_station.h"
 
 namespace ksim {
 
@@ -45,6 +46,7 @@ struct SimOptions {
   std::string module_ini;   // default: program_dir/Target/KELBOARD/Mx/Modul.ini
   std::string device;       // serial device to serve; empty: create a pseudo-terminal
   uint32_t pace_baud = 0;   // 0: no pacing; else baud/10 characters per second both ways
+  uint32_t frame_ms = 0;    // 0: none; else the board's characters leave in frames (a USB adapter's timer)
   LineFaults line;          // seeded character faults, while the flash program runs
   StationOptions station;   // slow replies, answer limit
   BootstrapOptions bootstrap;
@@ -88,6 +90,7 @@ class Simulator {
   SimOptions options_;
   BoardConfig board_;
   std::unique_ptr<plat::SerialPort> port_;
+  std::unique_ptr<FramedPort> framed_;
   std::unique_ptr<LinePort> line_;
   LineCounters line_counters_;
   std::string device_path_;

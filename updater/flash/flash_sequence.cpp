@@ -1,4 +1,4 @@
-#include "flash/flash_sequence.h"
+#include "updater/flash/flash_sequence.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/profile.h"
+#include "platform/state_layout.h"
 #include "platform/ticks.h"
 
 namespace flashseq {
@@ -52,7 +53,7 @@ class Runner {
 
   bool Finish(FlashStep step, ReturnCode code, const std::string& hint = "Please run this program again!") {
     o_.Log("", std::string("  ReturnCode: ") + ReturnCodeName(code));
-    if (code == kSuccessful) return true;
+    if (code == ReturnCode::kSuccessful) return true;
     o_.ShowError(std::string(StepName(step)) + " failed: " + ReturnCodeName(code) + "\r\n" + hint);
     outcome_.failed_step = step;
     outcome_.code = code;
@@ -63,7 +64,7 @@ class Runner {
   // keeps processing its messages meanwhile.
   ReturnCode PollResponsive(const std::string& running_text) {
     ReturnCode code = Status();
-    while (code == kThreadRunning) {
+    while (code == ReturnCode::kThreadRunning) {
       ShowProgress();
       o_.ProcessMessages();
       o_.Log("", running_text);
@@ -77,10 +78,12 @@ class Runner {
     if (!Writable(job_.module_ini)) {
       o_.ShowError("File " + job_.module_ini + " is \"read only\". \n\rPlease change to write access to run Firmlift.exe correctly.");
       outcome_.failed_step = FlashStep::Login;
-      outcome_.code = kFailed;
+      outcome_.code = ReturnCode::kFailed;
       return false;
     }
-    plat::WriteProfileString(job_.module_ini, "RS232", "COM", Upper(job_.port_name));
+    // A device path (/dev/serial/by-id/...) is a file name: its case counts.
+    const std::string& port = job_.port_name;
+    plat::WriteProfileString(job_.module_ini, "RS232", "COM", port.starts_with('/') ? port : Upper(port));
     Begin("Login... (1/6)", "DmLogin");
     LoginInfo login{};
     ThreadInfo thread{};
@@ -88,7 +91,7 @@ class Runner {
     o_.Log("", "Nach DmLogin");
     // The window is not refreshed during the login.
     ReturnCode code = Status();
-    while (code == kThreadRunning) {
+    while (code == ReturnCode::kThreadRunning) {
       ShowProgress();
       o_.Log("", "DmLogin-Thread l\xE4uft noch...");
       code = Status();
@@ -173,10 +176,6 @@ FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob
   return Runner(dm, job, observer).Run();
 }
 
-std::string ModuleIniPath(const std::string& program_dir) {
-  std::string dir = program_dir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + plat::NativePath("Target\\KELBOARD\\Mx\\Modul.ini");
-}
+std::string ModuleIniPath(const std::string& program_dir) { return plat::WritableModuleIni(program_dir); }
 
 }  // namespace flashseq

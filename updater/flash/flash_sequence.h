@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/halvor_burnsuite.h"
 #include "iface/return_codes.h"
+#include "updater/binding/halvor_burnsuite.h"
 
 namespace flashseq {
 
@@ -26,8 +26,8 @@ class FlashObserver {
 };
 
 struct FlashJob {
-  std::string module_ini;  // program directory + Target/KELBOARD/Mx/Modul.ini
-  std::string port_name;   // e.g. "Com3"; written upper-cased into the module ini
+  std::string module_ini;  // ModuleIniPath(program directory)
+  std::string port_name;   // e.g. "Com3" (written upper-cased) or a device path (as it stands)
   std::string hex_path;    // the HEX image
   uint32_t poll_ms = 50;
 };
@@ -37,7 +37,7 @@ enum class FlashStep { Login, FindFlashLib, SelectFlashLib, EraseChip, LoadFile,
 struct FlashOutcome {
   bool ok = false;
   FlashStep failed_step = FlashStep::None;
-  ReturnCode code = kSuccessful;
+  ReturnCode code = ReturnCode::kSuccessful;
 };
 
 const char* StepName(FlashStep step);
@@ -45,7 +45,8 @@ const char* StepName(FlashStep step);
 // Runs the steps in order, stopping at the first that fails.
 FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& observer);
 
-// Module ini path below a program directory (ending in "/").
+// The module ini to write and hand to the libraries: below the program
+// directory, or the user's copy when the program directory is read-only.
 std::string ModuleIniPath(const std::string& program_dir);
 
 }  // namespace flashseq
