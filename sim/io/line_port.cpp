@@ -89,7 +89,7 @@ void LinePort::PlanTelegram(bool sender_is_board) {
   plan_.drop = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
 }
 
-int LinePort::Fault(FrameTracker::Kind kind, bool from_board, bool nak_bcc) {
+int LinePort::Fault(FrameTracker::Kind kind, uint8_t c, bool from_board, bool nak_bcc) {
   const unsigned mask = 1u << static_cast<unsigned>(kind);
   const bool eligible = (faults_.kinds & mask) != 0 && (from_board ? faults_.from_board : faults_.from_host);
   std::lock_guard lock(rng_mu_);
@@ -103,7 +103,7 @@ int LinePort::Fault(FrameTracker::Kind kind, bool from_board, bool nak_bcc) {
     fault_in_telegram_ = true;
     spare_[sender_is_board_] = true;
     ++counters_.faults;
-    return plan_.drop ? 1 : 2;
+    return plan_.drop && !(kind == FrameTracker::Kind::kData && c == 0x00) ? 1 : 2;
   }
   auto chance = [&](double rate) {
     return rate > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;
@@ -146,7 +146,7 @@ int LinePort::Write(const uint8_t* data, size_t size) {
     if (active) {
       const FrameTracker::Kind kind = out_frames_.Next(c, Clock::now());
       if (kind == FrameTracker::Kind::kAnswer && c == kNak) ++counters_.naks_sent;
-      const int fault = Fault(kind, true, false);
+      const int fault = Fault(kind, c, true, false);
       if (fault == 1) continue;
       if (fault == 2) c = Spoil(c);
     }
@@ -243,7 +243,7 @@ int LinePort::Read(uint8_t* data, size_t size, int timeout_ms) {
       zero_deadline_ = Clock::now() + kSyncSilence;
       break;
     }
-    const int fault = Fault(kind, false, kind == FrameTracker::Kind::kBcc);
+    const int fault = Fault(kind, c, false, kind == FrameTracker::Kind::kBcc);
     if (fault == 1) continue;
     if (fault == 2) c = Spoil(c);
     data[kept++] = c;

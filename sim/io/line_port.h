@@ -41,6 +41,8 @@ struct LineFaults {
   // direction allowed above is spoilt or dropped (half and half); a data
   // character among the first 32. Implies one fault per telegram, and the
   // next telegram of the station whose telegram was hit (its repeat) is spared.
+  // A data 0x00 is spoilt rather than dropped: losing it leaves the block
+  // check unchanged, a fault no station can see.
   double telegram_rate = 0;
   // The board stops reading for stall_ms when the host starts telegram
   // number stall_at_telegram (1-based; 0: never), as if it were frozen.
@@ -104,7 +106,7 @@ class LinePort : public plat::SerialPort {
  private:
   using Clock = std::chrono::steady_clock;
   // Decides the fault for one character: 0 none, 1 drop, 2 spoil.
-  int Fault(FrameTracker::Kind kind, bool from_board, bool nak_bcc);
+  int Fault(FrameTracker::Kind kind, uint8_t c, bool from_board, bool nak_bcc);
   void Pace(Clock::time_point* slot);
   uint8_t Spoil(uint8_t c);
 

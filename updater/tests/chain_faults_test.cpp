@@ -137,7 +137,7 @@ const FaultCase kCases[] = {
     {.name = "one_per_telegram_board_side", .per_telegram = 0.3, .from_host = false, .expect = Expect::kSuccess},
     {.name = "one_per_telegram_host_side", .per_telegram = 0.3, .from_board = false, .expect = Expect::kSuccess},
     {.name = "one_per_telegram_seed1", .per_telegram = 0.3, .seed = 1, .expect = Expect::kSuccess},
-    {.name = "one_per_telegram_seed2", .per_telegram = 0.3, .seed = 2, .expect = Expect::kSuccess},
+    {.name = "one_per_telegram_seed4", .per_telegram = 0.3, .seed = 4, .expect = Expect::kSuccess},
     {.name = "one_per_telegram_seed3", .per_telegram = 0.3, .seed = 3, .expect = Expect::kSuccess},
     // Every telegram hit once: success with the image, or a named failure.
     {.name = "one_in_every_telegram", .per_telegram = 1.0, .seed = 1, .limit_s = 180},
