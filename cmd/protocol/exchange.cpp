@@ -49,9 +49,12 @@ bool AnswersRequest(uint8_t command, uint8_t reply) {
 // (one that came late, after its own exchange had ended) is dropped and the
 // buffer registered again; the receive limit then starts afresh.
 int32_t AwaitAnswer(State& state, uint8_t command) {
-  for (;;) {
+  // Late replies come at most once per repeat of a telegram; past that many
+  // the reply is the target's own, however odd, and the caller judges it.
+  constexpr int kMostDropped = 4;
+  for (int dropped = 0;; ++dropped) {
     const int32_t status = WaitWhileReceiving(state.net);
-    if (status != 0 || AnswersRequest(command, state.exchange[0])) return status;
+    if (status != 0 || AnswersRequest(command, state.exchange[0]) || dropped == kMostDropped) return status;
     std::fprintf(stderr, "HLVCmd: dropped a reply 0x%02X 0x%02X while waiting for the answer to 0x%02X\n",
                  state.exchange[0], state.exchange[1], command);
     if (Register(state, kPassLimitMs) != 0) return kReceiveFailed;
