@@ -1,5 +1,6 @@
 #include "dm/frame/worker.h"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -16,6 +17,12 @@ std::thread LaunchThread(std::function<void()> body) { return std::thread(std::m
 
 std::atomic<Worker::Launcher> g_launcher{&LaunchThread};
 
+// Every unit of work checks the queue well within this; a worker that does
+// not answer is stuck in a call it cannot leave, and the caller must not
+// hang with it.
+constexpr uint32_t kStopLimitMs = 5000;
+std::atomic<uint32_t> g_stop_limit_ms{kStopLimitMs};
+
 }  // namespace
 
 bool QueueCheck::TakeOne() {
@@ -25,6 +32,15 @@ bool QueueCheck::TakeOne() {
 }
 
 void Worker::SetLauncherForTesting(Launcher launcher) { g_launcher.store(launcher ? launcher : &LaunchThread); }
+
+void Worker::SetStopLimitForTesting(uint32_t ms) { g_stop_limit_ms.store(ms != 0 ? ms : kStopLimitMs); }
+
+void Worker::Finish(int32_t code) {
+  std::lock_guard lock(end_mu_);
+  last_status_.store(code, std::memory_order_release);
+  active_.store(false, std::memory_order_release);
+  ended_.notify_all();
+}
 
 Worker::~Worker() {
   if (active()) Stop();
@@ -52,8 +68,7 @@ bool Worker::Start(Operation op, ThreadInfo* info) {
     } catch (...) {
       code = rc::kFailed;
     }
-    last_status_.store(code, std::memory_order_release);
-    active_.store(false, std::memory_order_release);
+    Finish(code);
     plat::DestroyMessageQueue();
   };
   try {
@@ -78,6 +93,11 @@ bool Worker::Start(Operation op, ThreadInfo* info) {
 int32_t Worker::Stop() {
   if (!active()) return rc::kFailed;
   plat::PostThreadMessage(thread_id_.load(), plat::kQuitMessage, 0, 0);
+  {
+    std::unique_lock lock(end_mu_);
+    if (!ended_.wait_for(lock, std::chrono::milliseconds(g_stop_limit_ms.load()), [this] { return !active(); }))
+      return rc::kFailed;
+  }
   JoinFinished();
   thread_id_.store(0);
   active_.store(false, std::memory_order_release);

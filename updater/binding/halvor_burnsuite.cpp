@@ -60,6 +60,11 @@ bool ResolveDmExports() {
          d.DmGetCurrentThreadStatus && d.DmGetProgress && d.DmExitBurnsuite && d.DmFreeMemory;
 }
 
+void* FindDmExport(const char* name) {
+  const BindingState& s = State();
+  return s.handle != nullptr ? plat::GetExport(s.handle, name) : nullptr;
+}
+
 void UnloadDmLibrary() {
   BindingState& s = State();
   if (s.handle == nullptr) return;

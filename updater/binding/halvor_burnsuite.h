@@ -32,6 +32,9 @@ const std::string& LoadErrorText();
 bool LoadDmLibrary(const std::string& program_dir = "");
 // The resolution step alone: true only if all ten entry points are present.
 bool ResolveDmExports();
+// An export beyond the ten, looked up on the loaded library; null when the
+// library is not loaded or lacks it.
+void* FindDmExport(const char* name);
 // Releases a loaded library once (program end).
 void UnloadDmLibrary();
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "flash/preflight.h"
 #include "platform/profile.h"
 #include "platform/ticks.h"
 
@@ -35,7 +36,7 @@ class Runner {
   Runner(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& o) : dm_(dm), job_(job), o_(o) {}
 
   FlashOutcome Run() {
-    if (!Login() || !FindAndSelect() || !EraseChip() || !LoadFile() || !ProgFlash() || !Exit()) return outcome_;
+    if (!CheckImage() || !Login() || !FindAndSelect() || !EraseChip() || !LoadFile() || !ProgFlash() || !Exit()) return outcome_;
     outcome_.ok = true;
     return outcome_;
   }
@@ -71,6 +72,24 @@ class Runner {
       code = Status();
     }
     return code;
+  }
+
+  // Before the device is touched: a file that cannot be flashed must not
+  // cost the device its firmware at the erase step.
+  bool CheckImage() {
+    if (!job_.check_image) return true;
+    o_.Log("", "Vor CheckImage (" + job_.hex_path + ")");
+    const PreflightExports exports{dm_.DmLoadFile, dm_.DmGetCurrentThreadStatus,
+                                   reinterpret_cast<DmGetHexFileInfoFn>(burnsuite::FindDmExport("DmGetHexFileInfo")),
+                                   dm_.DmFreeMemory};
+    const PreflightResult check = flashseq::CheckImage(exports, job_.module_ini, job_.hex_path, job_.poll_ms);
+    o_.Log("", std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
+    if (check.ok) return true;
+    o_.MemoLine("The firmware file cannot be flashed; the Kervo was not changed.");
+    o_.ShowError(check.reason + "\r\nThe Kervo was not changed.");
+    outcome_.failed_step = FlashStep::CheckImage;
+    outcome_.code = check.code;
+    return false;
   }
 
   bool Login() {
@@ -157,6 +176,7 @@ void FlashObserver::Wait(uint32_t ms) { plat::Sleep(ms); }
 
 const char* StepName(FlashStep step) {
   switch (step) {
+    case FlashStep::CheckImage: return "CheckImage";
     case FlashStep::Login: return "DmLogin";
     case FlashStep::FindFlashLib: return "DmFindFlashLib";
     case FlashStep::SelectFlashLib: return "DmSelectFlashLib";

@@ -30,9 +30,12 @@ struct FlashJob {
   std::string port_name;   // e.g. "Com3"; written upper-cased into the module ini
   std::string hex_path;    // the HEX image
   uint32_t poll_ms = 50;
+  // The image is checked before the device is touched (preflight.h). Only a
+  // scripted download manager without an image reader turns this off.
+  bool check_image = true;
 };
 
-enum class FlashStep { Login, FindFlashLib, SelectFlashLib, EraseChip, LoadFile, ProgFlash, Exit, None };
+enum class FlashStep { CheckImage, Login, FindFlashLib, SelectFlashLib, EraseChip, LoadFile, ProgFlash, Exit, None };
 
 struct FlashOutcome {
   bool ok = false;
@@ -42,7 +45,8 @@ struct FlashOutcome {
 
 const char* StepName(FlashStep step);
 
-// Runs the steps in order, stopping at the first that fails.
+// Checks the image, then runs the steps in order, stopping at the first that
+// fails.
 FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& observer);
 
 // Module ini path below a program directory (ending in "/").

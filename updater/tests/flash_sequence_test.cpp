@@ -88,6 +88,9 @@ class FlashSequenceTest : public ::testing::Test {
     std::ofstream(job_.module_ini) << "[RS232]\r\nDllName=SERLNKX.dll\r\nCOM=COM1\r\n";
     job_.port_name = "Com10";
     job_.hex_path = "/images/kervo_1MB.hex";
+    // The scripted library reads no image; the chain tests check images
+    // against the real reader.
+    job_.check_image = false;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;

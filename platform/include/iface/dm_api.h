@@ -15,4 +15,5 @@ using DmGetCurrentThreadStatusFn = int32_t (*)();
 using DmGetProgressFn = int32_t (*)();
 using DmExitBurnsuiteFn = int32_t (*)(ExitRequest* request);
 using DmFreeMemoryFn = int32_t (*)(void* block);
+using DmGetHexFileInfoFn = int32_t (*)(uint32_t offset, HexFileInfo* info);
 }
