@@ -112,6 +112,8 @@ PreflightResult CheckImage(const PreflightExports& dm, const std::string& module
     return Fail(ReturnCode::kFileNotFound, "The firmware file " + hex_path + " holds no data.");
 
   const std::vector<Bank> banks = ReadBanks(module_ini);
+  if (banks.empty())
+    return Fail(ReturnCode::kInvalidFileFormat, "The module ini " + module_ini + " describes no flash bank.");
   for (const HexSector& run : extents)
     if (!InBanks(banks, run.first, run.last))
       return Fail(ReturnCode::kAddressInvalid, "The firmware file " + hex_path + " holds data at " + Hex(run.first) +
