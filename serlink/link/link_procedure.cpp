@@ -90,9 +90,9 @@ int LinkProcedure::Initialize(const LinkSettings& settings, std::unique_ptr<plat
   if (check != link_result::kOk) return check;
 
   if (port == nullptr) {
-    if (settings.port < 1 || settings.port > 256) return link_result::kSetupFailed;
+    if (settings.device.empty() && (settings.port < 1 || settings.port > 256)) return link_result::kSetupFailed;
     const std::string name = "\\\\.\\COM" + std::to_string(settings.port);
-    const std::string device = plat::ResolveComPort(name);
+    const std::string device = !settings.device.empty() ? settings.device : plat::ResolveComPort(name);
     if (device.empty()) {
       plat::ReportOpenFailure(plat::UnknownPortFailure(name));
       return link_result::kSetupFailed;

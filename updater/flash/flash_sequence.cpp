@@ -8,6 +8,7 @@
 
 #include "flash/preflight.h"
 #include "platform/profile.h"
+#include "platform/state_layout.h"
 #include "platform/ticks.h"
 
 namespace flashseq {
@@ -99,7 +100,9 @@ class Runner {
       outcome_.code = kFailed;
       return false;
     }
-    plat::WriteProfileString(job_.module_ini, "RS232", "COM", Upper(job_.port_name));
+    // A device path (/dev/serial/by-id/...) is a file name: its case counts.
+    const std::string& port = job_.port_name;
+    plat::WriteProfileString(job_.module_ini, "RS232", "COM", port.starts_with('/') ? port : Upper(port));
     Begin("Login... (1/6)", "DmLogin");
     LoginInfo login{};
     ThreadInfo thread{};
@@ -193,10 +196,6 @@ FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob
   return Runner(dm, job, observer).Run();
 }
 
-std::string ModuleIniPath(const std::string& program_dir) {
-  std::string dir = program_dir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + plat::NativePath("Target\\KELBOARD\\Mx\\Modul.ini");
-}
+std::string ModuleIniPath(const std::string& program_dir) { return plat::WritableModuleIni(program_dir); }
 
 }  // namespace flashseq
