@@ -87,7 +87,8 @@ class Runner {
     o_.Log("", std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
     if (check.ok) return true;
     o_.MemoLine("The firmware file cannot be flashed; the Kervo was not changed.");
-    o_.ShowError(check.reason + "\r\nThe Kervo was not changed.");
+    o_.ShowError(std::string("CheckImage failed: ") + ReturnCodeName(check.code) + "\r\n" + check.reason +
+                 "\r\nThe Kervo was not changed.");
     outcome_.failed_step = FlashStep::CheckImage;
     outcome_.code = check.code;
     return false;
