@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "iface/records.h"
+#include "platform/queue_thread.h"
 
 namespace dm {
 
@@ -26,7 +26,7 @@ class QueueCheck {
 class Worker {
  public:
   using Operation = std::function<int32_t(QueueCheck&)>;
-  using Launcher = std::thread (*)(std::function<void()> body);
+  using Launcher = plat::QueueThread::Launcher;
 
   Worker() = default;
   ~Worker();
@@ -50,15 +50,11 @@ class Worker {
   static void SetStopLimitForTesting(uint32_t ms);
 
  private:
-  void JoinFinished();
-  void Finish(int32_t code);
-
-  std::thread thread_;
+  plat::QueueThread thread_;
   std::mutex end_mu_;
   std::condition_variable ended_;
   std::atomic<bool> active_{false};
   std::atomic<int32_t> last_status_{0};
-  std::atomic<uint32_t> thread_id_{0};
 };
 
 }  // namespace dm

@@ -1,4 +1,4 @@
-#include "link/link_procedure.h"
+#include "serlink/link/link_procedure.h"
 
 #include <string>
 #include <system_error>
@@ -91,10 +91,10 @@ int LinkProcedure::Initialize(const LinkSettings& settings, std::unique_ptr<plat
 
   if (port == nullptr) {
     if (settings.device.empty() && (settings.port < 1 || settings.port > 256)) return link_result::kSetupFailed;
-    const std::string name = "\\\\.\\COM" + std::to_string(settings.port);
-    const std::string device = !settings.device.empty() ? settings.device : plat::ResolveComPort(name);
+    const std::string device =
+        !settings.device.empty() ? settings.device : plat::ComPortDevice(static_cast<int>(settings.port));
     if (device.empty()) {
-      plat::ReportOpenFailure(plat::UnknownPortFailure(name));
+      plat::ReportOpenFailure(plat::UnknownPortFailure("COM" + std::to_string(settings.port)));
       return link_result::kSetupFailed;
     }
     port = plat::CreateSerialPort();

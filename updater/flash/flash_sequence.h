@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/halvor_burnsuite.h"
 #include "iface/return_codes.h"
+#include "updater/binding/halvor_burnsuite.h"
 
 namespace flashseq {
 
@@ -40,7 +40,7 @@ enum class FlashStep { CheckImage, Login, FindFlashLib, SelectFlashLib, EraseChi
 struct FlashOutcome {
   bool ok = false;
   FlashStep failed_step = FlashStep::None;
-  ReturnCode code = kSuccessful;
+  ReturnCode code = ReturnCode::kSuccessful;
 };
 
 const char* StepName(FlashStep step);

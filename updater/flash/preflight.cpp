@@ -1,4 +1,4 @@
-#include "flash/preflight.h"
+#include "updater/flash/preflight.h"
 
 #include <cctype>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/halvor_burnsuite.h"
+#include "updater/binding/halvor_burnsuite.h"
 #include "iface/dm_api.h"
 #include "iface/return_codes.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "chain_support.h"
-#include "flash/preflight.h"
+#include "updater/flash/preflight.h"
 #include "iface/return_codes.h"
 
 namespace {

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "platform/dialog.h"
-#include "platform/export.h"
 
 namespace plat {
 
-class PLAT_API RecordingDialogHost : public DialogHost {
+class RecordingDialogHost : public DialogHost {
  public:
   Answer ShowMessage(const std::string& text, const std::string& caption, Buttons buttons, Icon icon) override;
   bool ShowForm(DialogForm& form) override;
