@@ -1,43 +1,28 @@
 #pragma once
 // The flash sequence shared by the wizard and the unattended command line:
 // login, find and select the flash library, erase the chip, load the HEX
-// image, program it, exit. It reports to an observer and knows no window.
+// image, program it, exit. It reports typed events to an observer on the
+// calling thread, knows no window and never waits for one.
 #include <cstdint>
 #include <string>
 
 #include "binding/halvor_burnsuite.h"
+#include "flash/flash_events.h"
 #include "iface/return_codes.h"
 
 namespace flashseq {
-
-class FlashObserver {
- public:
-  virtual ~FlashObserver() = default;
-  virtual void MemoLine(const std::string& text) = 0;
-  // An INFO log entry; `context` is empty for plain step entries.
-  virtual void Log(const std::string& context, const std::string& message) = 0;
-  virtual void Progress(int percent) = 0;
-  // A modal error box with OK; shown in unattended mode too.
-  virtual void ShowError(const std::string& text) = 0;
-  // Lets the user interface run; the unattended front end does nothing.
-  virtual void ProcessMessages() {}
-  // The pause between two polls of a running operation.
-  virtual void Wait(uint32_t ms);
-};
 
 struct FlashJob {
   std::string module_ini;  // program directory + Target/KELBOARD/Mx/Modul.ini
   std::string port_name;   // e.g. "Com3"; written upper-cased into the module ini
   std::string hex_path;    // the HEX image
-  uint32_t poll_ms = 50;
+  uint32_t poll_ms = 50;   // pause between two polls of a running operation
 };
-
-enum class FlashStep { Login, FindFlashLib, SelectFlashLib, EraseChip, LoadFile, ProgFlash, Exit, None };
 
 struct FlashOutcome {
   bool ok = false;
   FlashStep failed_step = FlashStep::None;
-  ReturnCode code = kSuccessful;
+  ReturnCode code = ReturnCode::kSuccessful;
 };
 
 const char* StepName(FlashStep step);
@@ -47,5 +32,21 @@ FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob
 
 // Module ini path below a program directory (ending in "/").
 std::string ModuleIniPath(const std::string& program_dir);
+
+// The core as a front end holds it: the download manager bound for the
+// object's lifetime, and the sequence run on it.
+class FlashCore {
+ public:
+  explicit FlashCore(const std::string& program_dir = "");
+  bool bound() const { return library_.ok(); }
+  // The box text when the binding failed.
+  std::string BindingFailureText() const { return library_.FailureText(); }
+  const std::string& BindingErrorDetail() const { return library_.error_text(); }
+  // Only when bound.
+  FlashOutcome Run(const FlashJob& job, FlashObserver& observer) const;
+
+ private:
+  burnsuite::DmLibrary library_;
+};
 
 }  // namespace flashseq
