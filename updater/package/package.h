@@ -1,0 +1,46 @@
+#pragma once
+// Firmware packages: a zip archive holding the firmware image ("_1MB" in its
+// name) and a readme (".TXT"), unpacked into the program's "dup" folder.
+// No GUI here; the wizard shows the messages and the readme.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace package {
+
+// What all entries of one archive may expand to; larger archives are refused
+// before anything is written.
+inline constexpr uint64_t kMaxUnpackedBytes = uint64_t{256} << 20;
+
+// True when archives can be opened and read (stands in for the old check that
+// the extraction library lies in the package folder).
+bool ArchiveFacilityUsable();
+
+struct UnpackResult {
+  bool ok = false;
+  // Full paths of the files written, in archive order. On success one per
+  // file entry; on failure only those written before it, so that deleting
+  // the list never touches a file the unpack did not create.
+  std::vector<std::string> files;
+  std::string error;         // why it failed; empty on success
+  bool not_archive = false;  // the file is no zip archive at all
+};
+
+// Extracts every entry of `package_file` below `dup_dir` (which must exist),
+// keeping folder names and overwriting existing files. Entries with an
+// absolute path, a ".." part, a link or special file type are refused, as are
+// archives expanding past kMaxUnpackedBytes; nothing is then written. Files
+// are created without following links, so nothing lands outside `dup_dir`.
+UnpackResult Unpack(const std::string& package_file, const std::string& dup_dir);
+
+// The last file whose upper-cased path contains "_1MB"; `current` if none.
+std::string SelectImage(const std::vector<std::string>& files, const std::string& current);
+
+// Content of the last file whose upper-cased path contains ".TXT", as UTF-8:
+// unchanged when it is valid UTF-8, else decoded from Windows-1252. "" if none.
+std::string ReadmeText(const std::vector<std::string>& files);
+
+// Moves the files to the user's trash, silently; failures are ignored.
+void DeleteUnpacked(const std::vector<std::string>& files);
+
+}  // namespace package

@@ -1,0 +1,47 @@
+// Choosing among the unpacked files, reading the readme, removing the files.
+#include <algorithm>
+#include <fstream>
+#include <array>
+
+#include "package/package.h"
+#include "package/text_encoding.h"
+#include "platform/paths.h"
+
+namespace package {
+
+namespace {
+
+// The last file whose upper-cased path contains `marker`; nullptr if none.
+const std::string* LastWith(const std::vector<std::string>& files, const std::string& marker) {
+  const std::string* found = nullptr;
+  for (const std::string& f : files) {
+    std::string upper = f;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    if (upper.find(marker) != std::string::npos) found = &f;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string SelectImage(const std::vector<std::string>& files, const std::string& current) {
+  const std::string* image = LastWith(files, "_1MB");
+  return image ? *image : current;
+}
+
+std::string ReadmeText(const std::vector<std::string>& files) {
+  const std::string* readme = LastWith(files, ".TXT");
+  if (!readme) return {};
+  std::string text;
+  std::ifstream in(*readme, std::ios::binary);
+  std::array<char, 64 * 1024> chunk;
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) text.append(chunk.data(), static_cast<size_t>(in.gcount()));
+  return IsValidUtf8(text) ? text : Windows1252ToUtf8(text);
+}
+
+void DeleteUnpacked(const std::vector<std::string>& files) {
+  for (const std::string& f : files) plat::MoveToTrash(f);
+}
+
+}  // namespace package

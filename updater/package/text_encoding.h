@@ -1,0 +1,13 @@
+#pragma once
+// Text of outside files for display: UTF-8 check and Windows-1252 decoding.
+#include <string>
+#include <string_view>
+
+namespace package {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+// Windows-1252 to UTF-8; the five unassigned bytes become U+FFFD.
+std::string Windows1252ToUtf8(std::string_view text);
+
+}  // namespace package

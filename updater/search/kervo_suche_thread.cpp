@@ -1,0 +1,146 @@
+#include "search/kervo_suche_thread.h"
+
+#include <array>
+
+#include "search/ping_program.h"
+#include "support/tools/logger.h"
+
+namespace search {
+
+namespace {
+
+constexpr std::array<const char*, 10> kPortList{"COM1", "COM2", "COM3", "COM4", "COM5",
+                                                "COM6", "COM7", "COM8", "COM9", "COM10"};
+
+std::string Trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+TKervoSucheThread::TKervoSucheThread(int fixed_port, SearchOptions options)
+    : fixed_port_(fixed_port), options_(std::move(options)) {
+  if (!options_.log_info)
+    options_.log_info = [](const std::string& text) {
+      support::the_logger().log_info(support::the_logger().context_text(), text);
+    };
+  if (!options_.log_error)
+    options_.log_error = [](const std::string& text) {
+      support::the_logger().log_exception(support::the_logger().context_text(), text);
+    };
+  if (!options_.make_port) options_.make_port = [] { return plat::CreateSerialPort(); };
+  options_.log_info("TKervoSucheThread.Create");
+  port_ = options_.make_port();
+  port_name_ = "Com" + std::to_string(fixed_port_);
+}
+
+TKervoSucheThread::~TKervoSucheThread() {
+  RequestTerminate();
+  if (thread_.joinable()) {
+    // Released from its own completion handler: the thread touches nothing
+    // of this object after the handler returned.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+  options_.log_info("TKervoSucheThread.Destroy");
+  port_.reset();  // closes the port if it is still open
+}
+
+void TKervoSucheThread::Start(Completion on_finished) {
+  if (thread_.joinable()) return;
+  running_ = true;
+  thread_ = std::thread([this, done = std::move(on_finished)] {
+    Execute();
+    running_ = false;
+    if (done) done(*this);
+  });
+}
+
+void TKervoSucheThread::RequestTerminate() {
+  {
+    std::lock_guard lock(mu_);
+    terminate_ = true;
+  }
+  wake_.notify_all();
+}
+
+void TKervoSucheThread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+std::string TKervoSucheThread::port_name() const {
+  std::lock_guard lock(mu_);
+  return port_name_;
+}
+
+void TKervoSucheThread::SetPortName(std::string name) {
+  std::lock_guard lock(mu_);
+  port_name_ = std::move(name);
+}
+
+bool TKervoSucheThread::TerminateRequested() {
+  std::lock_guard lock(mu_);
+  return terminate_;
+}
+
+bool TKervoSucheThread::Pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return wake_.wait_for(lock, d, [this] { return terminate_; });
+}
+
+void TKervoSucheThread::Execute() {
+  options_.log_info("TKervoSucheThread.Execute");
+  for (int i = 0; !port_error_;) {
+    if (TerminateRequested() || Pause(options_.pause)) {
+      options_.log_info("TKervoSucheThread.Execute [ABGEBROCHEN]");
+      aborted_ = true;
+      return;
+    }
+    if (port_->IsOpen()) port_->Close();
+    if (fixed_port_ == 0) SetPortName(Trimmed(kPortList[static_cast<size_t>(i) % kPortList.size()]));
+    if (OpenPort() && ComTest()) return;
+    if (++i >= options_.attempts) return;
+  }
+}
+
+bool TKervoSucheThread::OpenPort() {
+  // A port that is missing or in use just fails this attempt.
+  if (!port_->Open(port_name()).ok()) return false;
+  // The probe's line settings: 57600 8N1, no flow control, DTR and RTS off.
+  return port_->Configure(kBaud, plat::Parity::None, 8, 1) && port_->SetDtr(false) && port_->SetRts(false);
+}
+
+bool TKervoSucheThread::ComTest() {
+  const std::string name = port_name();
+  options_.log_info("TKervoSucheThread.ComTest " + name);
+  // Input that was already waiting counts as the answer: no purge here.
+  const uint8_t sync = kSyncByte;
+  uint8_t answer = 0;
+  // A port error (not a missing answer) ends the whole search.
+  auto failed = [&](int result, const char* what) {
+    if (result >= 0) return false;
+    options_.log_error("TKervoSucheThread.ComTest: " + std::string(what) + " " + name + " failed");
+    port_error_ = true;
+    return true;
+  };
+  if (failed(port_->Write(&sync, 1), "writing to")) return false;
+  const int got = port_->Read(&answer, 1, kReadTimeoutMs);
+  if (failed(got, "reading from") || got != 1 || answer != kIdentByte) return false;
+  options_.log_info("TKervoSucheThread.ComTest 0xD5 gelesen :-)");
+  const int sent = port_->Write(kPingProgram.data(), kPingProgram.size());
+  if (failed(sent, "writing to") || static_cast<size_t>(sent) != kPingProgram.size()) return false;
+  options_.log_info("TKervoSucheThread.ComTest PingProgramm geschrieben :-)");
+  // The ping program runs before the port goes; the pauses belong to the
+  // probe, so a termination request does not cut them short.
+  std::this_thread::sleep_for(options_.after_ping);
+  port_->Close();
+  found_ = true;
+  std::this_thread::sleep_for(options_.after_ping);
+  return true;
+}
+
+}  // namespace search

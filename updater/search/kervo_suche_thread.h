@@ -1,0 +1,94 @@
+#pragma once
+// The search for a device in its programming mode: probe the serial port
+// again and again until the processor's ROM loader answers the sync byte,
+// then send it the ping program. Runs on a thread of its own.
+//
+//   search::TKervoSucheThread t(3);        // Com3; 0 cycles COM1..COM10
+//   t.Start([](const search::TKervoSucheThread& s) { ... s.found() ... });
+//   ...
+//   t.RequestTerminate();                  // e.g. the user cancelled
+//   t.Join();
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/serial.h"
+
+namespace search {
+
+struct SearchOptions {
+  int attempts = 706;
+  std::chrono::milliseconds pause{150};      // before each attempt
+  std::chrono::milliseconds after_ping{500};  // before and after closing the port
+  // The probe port; the termios port by default.
+  std::function<std::unique_ptr<plat::SerialPort>()> make_port;
+  // Log entries; the process logger by default (info and error entries).
+  std::function<void(const std::string&)> log_info;
+  std::function<void(const std::string&)> log_error;
+};
+
+class TKervoSucheThread {
+ public:
+  using Completion = std::function<void(const TKervoSucheThread&)>;
+
+  static constexpr uint32_t kBaud = 57600;
+  static constexpr uint8_t kSyncByte = 0x00;
+  static constexpr uint8_t kIdentByte = 0xD5;
+  // Read total constant plus one byte's multiplier.
+  static constexpr int kReadTimeoutMs = 250 + 1;
+
+  // `fixed_port` 0: cycle through COM1..COM10; else always "Com<n>".
+  explicit TKervoSucheThread(int fixed_port, SearchOptions options = {});
+  // Requests termination and waits for the thread. Must not be called from
+  // the completion handler's own thread while it still runs anything else.
+  ~TKervoSucheThread();
+  TKervoSucheThread(const TKervoSucheThread&) = delete;
+  TKervoSucheThread& operator=(const TKervoSucheThread&) = delete;
+
+  // Starts the search. `on_finished` runs once on the search thread after
+  // the search ended, whatever the outcome; the thread waits for it.
+  void Start(Completion on_finished = {});
+  // Ends a pause at once; a probe in progress completes first.
+  void RequestTerminate();
+  void Join();
+
+  bool running() const { return running_.load(); }
+  bool found() const { return found_.load(); }
+  bool aborted() const { return aborted_.load(); }
+  std::string port_name() const;
+
+  // The search loop and one probe on the open port (public for the thread
+  // body and for tests that drive a probe directly).
+  void Execute();
+  bool ComTest();
+
+ private:
+  bool OpenPort();
+  // Waits `d`; true when it ended early because termination was requested.
+  bool Pause(std::chrono::milliseconds d);
+  bool TerminateRequested();
+  void SetPortName(std::string name);
+
+  const int fixed_port_;
+  SearchOptions options_;
+  std::unique_ptr<plat::SerialPort> port_;
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  bool terminate_ = false;
+  std::string port_name_;
+
+  std::atomic<bool> found_{false};
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> running_{false};
+  bool port_error_ = false;  // a read or write failed: the search ends
+  std::thread thread_;
+};
+
+}  // namespace search

@@ -1,0 +1,228 @@
+// The device search against the board simulator on a pseudo-terminal, and
+// against a recording port where the board cannot do what a case needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/simulator.h"
+#include "platform/fake_serial.h"
+#include "search/kervo_suche_thread.h"
+#include "search/ping_program.h"
+
+using namespace std::chrono_literals;
+using search::TKervoSucheThread;
+
+namespace {
+
+// Generous: the machine is slow and shared; a hang still ends the test.
+constexpr auto kWatchdog = 60s;
+
+struct Outcome {
+  bool found = false, aborted = false;
+  std::string port;
+  std::thread::id thread;
+};
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ::unsetenv("FIRMLIFT_COM_MAP"); }
+
+  search::SearchOptions Options(int attempts = 706) {
+    search::SearchOptions o;
+    o.attempts = attempts;
+    o.pause = 5ms;
+    o.after_ping = 10ms;
+    o.log_info = [this](const std::string& t) { Log(t); };
+    o.log_error = [this](const std::string& t) { Log("error: " + t); };
+    return o;
+  }
+  // A recording port that the search owns; `fake_` stays valid while it lives.
+  search::SearchOptions FakeOptions(int attempts = 706) {
+    search::SearchOptions o = Options(attempts);
+    auto port = std::make_unique<plat::FakeSerialPort>();
+    fake_ = port.get();
+    o.make_port = [p = std::make_shared<std::unique_ptr<plat::FakeSerialPort>>(std::move(port))] {
+      return std::unique_ptr<plat::SerialPort>(std::move(*p));
+    };
+    return o;
+  }
+
+  // Starts the search and waits for its completion handler.
+  Outcome Run(TKervoSucheThread& t, const std::function<void()>& while_running = {}) {
+    std::promise<Outcome> done;
+    int calls = 0;
+    t.Start([&](const TKervoSucheThread& s) {
+      ++calls;
+      done.set_value({s.found(), s.aborted(), s.port_name(), std::this_thread::get_id()});
+    });
+    if (while_running) while_running();
+    auto f = done.get_future();
+    if (f.wait_for(kWatchdog) != std::future_status::ready) {
+      ADD_FAILURE() << "search did not end";
+      std::abort();
+    }
+    t.Join();
+    EXPECT_EQ(calls, 1);
+    return f.get();
+  }
+
+  void Log(const std::string& t) {
+    {
+      std::lock_guard lock(mu_);
+      log_.push_back(t);
+    }
+    logged_.notify_all();
+  }
+  void WaitLogged(const std::string& t) {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(logged_.wait_for(lock, kWatchdog, [&] { return std::find(log_.begin(), log_.end(), t) != log_.end(); }));
+  }
+  std::vector<std::string> LogLines() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  bool Logged(const std::string& t) {
+    const auto l = LogLines();
+    return std::find(l.begin(), l.end(), t) != l.end();
+  }
+
+  std::mutex mu_;
+  std::condition_variable logged_;
+  std::vector<std::string> log_;
+  plat::FakeSerialPort* fake_ = nullptr;
+};
+
+std::unique_ptr<ksim::Simulator> StartBoard(ksim::BootstrapOptions bootstrap = {}) {
+  ksim::SimOptions o;
+  o.program_dir = FIRMLIFT_PROGRAM_DIR;
+  o.bootstrap = bootstrap;
+  auto sim = std::make_unique<ksim::Simulator>(o);
+  std::string err;
+  if (!sim->Start(&err)) {
+    ADD_FAILURE() << err;
+    return nullptr;
+  }
+  ::setenv("FIRMLIFT_COM_MAP", ("COM3=" + sim->DevicePath()).c_str(), 1);
+  return sim;
+}
+
+TEST_F(SearchTest, FixedPortFindsBoardAndSendsPingProgram) {
+  auto sim = StartBoard();
+  ASSERT_TRUE(sim);
+  Outcome out;
+  {
+    TKervoSucheThread t(3, Options());
+    out = Run(t);
+  }
+  EXPECT_TRUE(out.found);
+  EXPECT_FALSE(out.aborted);
+  EXPECT_EQ(out.port, "Com3");
+  EXPECT_NE(out.thread, std::this_thread::get_id());  // the handler ran on the search thread
+  const ksim::Report report = sim->Snapshot();
+  EXPECT_EQ(report.pings, 1u);
+  EXPECT_TRUE(report.deviations.empty());
+  const std::vector<std::string> expected = {
+      "TKervoSucheThread.Create", "TKervoSucheThread.Execute", "TKervoSucheThread.ComTest Com3",
+      "TKervoSucheThread.ComTest 0xD5 gelesen :-)", "TKervoSucheThread.ComTest PingProgramm geschrieben :-)",
+      "TKervoSucheThread.Destroy"};
+  EXPECT_EQ(LogLines(), expected);
+}
+
+TEST_F(SearchTest, SilentBoardIsNotFoundAfterTheAttempts) {
+  ksim::BootstrapOptions silent;
+  silent.ignore_sync = -1;
+  auto sim = StartBoard(silent);
+  ASSERT_TRUE(sim);
+  TKervoSucheThread t(3, Options(3));
+  const Outcome out = Run(t);
+  EXPECT_FALSE(out.found);
+  EXPECT_FALSE(out.aborted);
+  EXPECT_EQ(sim->Snapshot().pings, 0u);
+  const auto l = LogLines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "TKervoSucheThread.ComTest Com3"), 3);
+}
+
+TEST_F(SearchTest, WrongAnswerIsRetriedWithAFreshSyncByte) {
+  TKervoSucheThread t(7, FakeOptions());
+  fake_->AnswerWhen({0x00}, {0xD4}, true);
+  fake_->AnswerWhen({0x00, 0x00}, {0xD5});
+  const Outcome out = Run(t);
+  EXPECT_TRUE(out.found);
+  EXPECT_EQ(out.port, "Com7");
+
+  std::vector<std::vector<uint8_t>> writes;
+  for (const auto& c : fake_->Calls(plat::FakeSerialCall::Write)) writes.push_back(c.bytes);
+  const std::vector<uint8_t> ping(search::kPingProgram.begin(), search::kPingProgram.end());
+  EXPECT_EQ(writes, (std::vector<std::vector<uint8_t>>{{0x00}, {0x00}, ping}));
+  // Each attempt reopens the port with the probe settings, lines released.
+  const auto opens = fake_->Calls(plat::FakeSerialCall::Open);
+  ASSERT_EQ(opens.size(), 2u);
+  for (const auto& c : opens) EXPECT_EQ(c.text, "Com7");
+  for (const auto& c : fake_->Calls(plat::FakeSerialCall::Configure)) EXPECT_EQ(c.value, 57600);
+  for (auto kind : {plat::FakeSerialCall::SetDtr, plat::FakeSerialCall::SetRts})
+    for (const auto& c : fake_->Calls(kind)) EXPECT_EQ(c.value, 0);
+  EXPECT_FALSE(fake_->IsOpen());  // closed after the ping program
+}
+
+TEST_F(SearchTest, PortListCyclesWhenNoPortIsFixed) {
+  TKervoSucheThread t(0, FakeOptions(12));
+  fake_->SetOpenResult({plat::OpenStatus::NotFound, "", "no such device"});
+  const Outcome out = Run(t);
+  EXPECT_FALSE(out.found);
+  EXPECT_FALSE(out.aborted);
+  std::vector<std::string> names;
+  for (const auto& c : fake_->Calls(plat::FakeSerialCall::Open)) names.push_back(c.text);
+  EXPECT_EQ(names, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+                                             "COM9", "COM10", "COM1", "COM2"}));
+}
+
+TEST_F(SearchTest, PortErrorEndsTheSearch) {
+  TKervoSucheThread t(4, FakeOptions());
+  fake_->FailWrites(true);
+  const Outcome out = Run(t);
+  EXPECT_FALSE(out.found);
+  EXPECT_FALSE(out.aborted);
+  EXPECT_EQ(fake_->Calls(plat::FakeSerialCall::Open).size(), 1u);
+  EXPECT_TRUE(Logged("error: TKervoSucheThread.ComTest: writing to Com4 failed"));
+}
+
+TEST_F(SearchTest, TerminateEndsThePauseAtOnce) {
+  search::SearchOptions o = FakeOptions();
+  o.pause = std::chrono::hours(1);  // only a woken wait can end this
+  TKervoSucheThread t(3, std::move(o));
+  const Outcome out = Run(t, [&] {
+    // Most likely inside the pause by now; either way the search must end.
+    WaitLogged("TKervoSucheThread.Execute");
+    std::this_thread::sleep_for(50ms);
+    t.RequestTerminate();
+  });
+  EXPECT_TRUE(out.aborted);
+  EXPECT_FALSE(out.found);
+  EXPECT_TRUE(fake_->Calls(plat::FakeSerialCall::Open).empty());
+  EXPECT_TRUE(Logged("TKervoSucheThread.Execute [ABGEBROCHEN]"));
+}
+
+TEST_F(SearchTest, DestroyingARunningSearchEndsIt) {
+  search::SearchOptions o = FakeOptions();
+  o.pause = std::chrono::hours(1);
+  std::promise<bool> aborted;
+  {
+    TKervoSucheThread t(3, std::move(o));
+    t.Start([&](const TKervoSucheThread& s) { aborted.set_value(s.aborted()); });
+  }
+  auto f = aborted.get_future();
+  ASSERT_EQ(f.wait_for(kWatchdog), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  EXPECT_TRUE(Logged("TKervoSucheThread.Destroy"));
+}
+
+}  // namespace
