@@ -72,6 +72,13 @@ void TfmFirmlift::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, &TfmFirmlift::FormShow);
 }
 
+void TfmFirmlift::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (painted_once_) return;
+  painted_once_ = true;
+  if (options_.on_first_paint) options_.on_first_paint();
+}
+
 void TfmFirmlift::Log(const std::string& text) {
   support::Tlogger& logger = support::the_logger();
   logger.log_info(logger.context_text(), text);
