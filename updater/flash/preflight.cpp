@@ -79,8 +79,7 @@ PreflightResult LoadFailure(ReturnCode code, const std::string& path) {
 
 PreflightExports LoadedPreflightExports() {
   const burnsuite::DmEntryPoints& dm = burnsuite::Dm();
-  return {dm.DmLoadFile, dm.DmGetCurrentThreadStatus,
-          reinterpret_cast<DmGetHexFileInfoFn>(burnsuite::FindDmExport("DmGetHexFileInfo")), dm.DmFreeMemory};
+  return {dm.DmLoadFile, dm.DmGetCurrentThreadStatus, dm.DmGetHexFileInfo, dm.DmFreeMemory};
 }
 
 PreflightResult CheckImage(const PreflightExports& dm, const std::string& module_ini, const std::string& hex_path,
