@@ -45,6 +45,8 @@ class TKervoSucheThread {
 
   // `fixed_port` 0: cycle through COM1..COM10; else always "Com<n>".
   explicit TKervoSucheThread(int fixed_port, SearchOptions options = {});
+  // Always the device at `device_path` (e.g. /dev/serial/by-id/...).
+  explicit TKervoSucheThread(const std::string& device_path, SearchOptions options = {});
   // Requests termination and waits for the thread. Must not be called from
   // the completion handler's own thread while it still runs anything else.
   ~TKervoSucheThread();
