@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "binding/halvor_burnsuite.h"
-#include "flash/flash_sequence.h"
 #include "platform/paths.h"
+#include "updater/binding/halvor_burnsuite.h"
+#include "updater/flash/flash_sequence.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "flash/flash_program.h"
+#include "sim/flash/flash_program.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "flash/flash_sequence.h"
+#include "updater/flash/flash_sequence.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +53,7 @@ class Runner {
 
   bool Finish(FlashStep step, ReturnCode code, const std::string& hint = "Please run this program again!") {
     o_.Log("", std::string("  ReturnCode: ") + ReturnCodeName(code));
-    if (code == kSuccessful) return true;
+    if (code == ReturnCode::kSuccessful) return true;
     o_.ShowError(std::string(StepName(step)) + " failed: " + ReturnCodeName(code) + "\r\n" + hint);
     outcome_.failed_step = step;
     outcome_.code = code;
@@ -64,7 +64,7 @@ class Runner {
   // keeps processing its messages meanwhile.
   ReturnCode PollResponsive(const std::string& running_text) {
     ReturnCode code = Status();
-    while (code == kThreadRunning) {
+    while (code == ReturnCode::kThreadRunning) {
       ShowProgress();
       o_.ProcessMessages();
       o_.Log("", running_text);
@@ -78,7 +78,7 @@ class Runner {
     if (!Writable(job_.module_ini)) {
       o_.ShowError("File " + job_.module_ini + " is \"read only\". \n\rPlease change to write access to run Firmlift.exe correctly.");
       outcome_.failed_step = FlashStep::Login;
-      outcome_.code = kFailed;
+      outcome_.code = ReturnCode::kFailed;
       return false;
     }
     // A device path (/dev/serial/by-id/...) is a file name: its case counts.
@@ -91,7 +91,7 @@ class Runner {
     o_.Log("", "Nach DmLogin");
     // The window is not refreshed during the login.
     ReturnCode code = Status();
-    while (code == kThreadRunning) {
+    while (code == ReturnCode::kThreadRunning) {
       ShowProgress();
       o_.Log("", "DmLogin-Thread l\xE4uft noch...");
       code = Status();

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/halvor_burnsuite.h"
 #include "iface/return_codes.h"
+#include "updater/binding/halvor_burnsuite.h"
 
 namespace flashseq {
 
@@ -37,7 +37,7 @@ enum class FlashStep { Login, FindFlashLib, SelectFlashLib, EraseChip, LoadFile,
 struct FlashOutcome {
   bool ok = false;
   FlashStep failed_step = FlashStep::None;
-  ReturnCode code = kSuccessful;
+  ReturnCode code = ReturnCode::kSuccessful;
 };
 
 const char* StepName(FlashStep step);
