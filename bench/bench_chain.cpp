@@ -45,7 +45,7 @@ struct Mark {
 Mark Now() { return {Clock::now(), HostCpuSeconds()}; }
 
 // Notes when programming starts and ends, and shows its progress.
-class TimingObserver : public flashseq::FlashObserver {
+class TimingObserver : public flashseq::TextObserver {
  public:
   void MemoLine(const std::string& text) override { std::fprintf(stderr, "  %s\n", text.c_str()); }
   void Log(const std::string&, const std::string& message) override {
