@@ -4,6 +4,7 @@
 // image, program it, exit. It reports typed events to an observer on the
 // calling thread, knows no window and never waits for one.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "binding/halvor_burnsuite.h"
@@ -17,6 +18,13 @@ struct FlashJob {
   std::string port_name;   // e.g. "Com3"; written upper-cased into the module ini
   std::string hex_path;    // the HEX image
   uint32_t poll_ms = 50;   // pause between two polls of a running operation
+  // false: log in and select the flash library, then go straight to
+  // before_exit and the exit command (reading a device, nothing written).
+  bool erase_and_program = true;
+  // Runs before the exit command, while the board's flash program still
+  // answers: reading the flash back. Anything but kSuccessful fails the job
+  // at the ReadBack step.
+  std::function<ReturnCode(FlashObserver&)> before_exit;
 };
 
 struct FlashOutcome {
