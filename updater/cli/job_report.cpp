@@ -14,8 +14,8 @@ int32_t RawCode(ReturnCode code) {
   return returncodes_detail::kRows[i].raw;
 }
 
-JobReport::JobReport(std::string port, std::FILE* out)
-    : port_(std::move(port)), out_(out), start_(std::chrono::steady_clock::now()) {}
+JobReport::JobReport(std::string port, std::FILE* out, bool reading)
+    : port_(std::move(port)), out_(out), reading_(reading), start_(std::chrono::steady_clock::now()) {}
 
 void JobReport::Emit(const std::string& line) {
   std::fputs((line + "\n").c_str(), out_);
@@ -33,6 +33,7 @@ void JobReport::OnEvent(const flashseq::FlashEvent& event) {
     std::string memo;
     for (const std::string& line : e->memo_lines)
       if (!line.empty()) memo += (memo.empty() ? "" : " ") + line;
+    if (reading_ && e->step == FlashStep::Exit) memo = "Leaving the flash program";
     Step(texts::ExportName(e->step), Cp1252ToUtf8(memo));
   } else if (const auto* p = std::get_if<StepProgress>(&event)) {
     // Only changes: the core reports on every poll.

@@ -16,7 +16,8 @@ int32_t RawCode(ReturnCode code);
 
 class JobReport : public flashseq::FlashObserver {
  public:
-  JobReport(std::string port, std::FILE* out);
+  // `reading`: a read job, whose exit step has nothing flashed to announce.
+  JobReport(std::string port, std::FILE* out, bool reading = false);
   void OnEvent(const flashseq::FlashEvent& event) override;
 
   // A step outside the flash core (the search).
@@ -32,6 +33,7 @@ class JobReport : public flashseq::FlashObserver {
 
   std::string port_;
   std::FILE* out_;
+  bool reading_;
   std::chrono::steady_clock::time_point start_;
   int last_percent_ = -1;
   std::string last_error_;

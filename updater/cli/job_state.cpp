@@ -34,6 +34,8 @@ std::string ResultText(const JobState& job) {
             std::to_string(static_cast<long long>(NumberField(job.result, "differing_bytes"))) + " bytes)";
   } else if (!dm.empty()) {
     text += ": " + dm + (step.empty() ? "" : " at " + step);
+  } else if (const std::string message = TextField(job.result, "message"); !message.empty()) {
+    text += ": " + message;
   }
   return text;
 }

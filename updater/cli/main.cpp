@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
     case cli::Command::kInfo: code = cli::DescribeImage(o, program_dir); break;
     case cli::Command::kFlash:
     case cli::Command::kRead: {
+      if (o.command == cli::Command::kFlash && ::access(o.file.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "firmlift-cli: cannot read %s\n", o.file.c_str());
+        code = cli::kExitSetup;
+        break;
+      }
       const cli::ViewKind view = o.json ? cli::ViewKind::kJson
                                  : ::isatty(STDOUT_FILENO) ? cli::ViewKind::kBars
                                                            : cli::ViewKind::kPlain;

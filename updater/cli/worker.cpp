@@ -32,7 +32,7 @@ bool EndsWithHex(const std::string& path) {
 class Worker {
  public:
   Worker(const Options& o, std::string program_dir)
-      : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), report_(port_, stdout) {}
+      : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), report_(port_, stdout, o.worker_job == "read") {}
 
   int Run() {
     int code = Prepare();
