@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all setup configure build test asan tsan fuzz bench demo clean
+.PHONY: all setup configure build test asan tsan fuzz bench demo package clean
 
 all: build
 
@@ -43,6 +43,18 @@ bench: build
 
 demo: build
 	scripts/demo.sh build
+
+# The wizard on the desktop against the board simulator.
+wizard-sim: build
+	scripts/wizard-sim.sh build
+
+# Pictures of every wizard step and dialog into docs/.
+screenshots: build
+	scripts/screenshots.sh build docs
+
+# The Debian package, build/firmlift_<version>_<arch>.deb.
+package: build
+	cmake --build build --target package
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -4,7 +4,10 @@
 //            and the host's CPU seconds per wall second while it programs;
 //   paced:   the simulator paces the line at 57600 baud; the measured time
 //            against the line's lower bound for the same job.
-//   bench_chain [--mode unpaced|paced|both] [--size BYTES] [--baud N]
+//   usb:     unpaced, once as a pseudo-terminal delivers and once in the 16 ms
+//            frames of a USB adapter's default latency timer (--usb-size bytes,
+//            64 KiB unless given): what the adapter's timer costs a job.
+//   bench_chain [--mode unpaced|paced|usb|both|all] [--size BYTES] [--baud N] [--usb-size BYTES]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -75,14 +78,15 @@ struct Setup {
 };
 
 // One job; false when it failed or the flash differs from the image.
-bool RunOnce(const Setup& s, uint32_t baud, double* wall_s, double* cpu_s, double* prog_cpu_per_s, double* sim_cpu) {
-  const fs::path out = s.scratch / (baud ? "paced" : "unpaced");
+bool RunOnce(const Setup& s, uint32_t baud, uint32_t frame_ms, double* wall_s, double* cpu_s, double* prog_cpu_per_s, double* sim_cpu) {
+  const fs::path out = s.scratch / (baud ? "paced" : frame_ms ? "frames" : "unpaced");
   fs::create_directories(out);
   for (const char* f : {"Modul.ini", "BootMx.obj", "FlashMx.obj"})
     fs::copy_file(fs::path(s.program_dir) / "Target/KELBOARD/Mx" / f, out / f, fs::copy_options::overwrite_existing);
   std::vector<std::string> args{"--program-dir", s.program_dir, "--out", (out / "flash").string(),
                                 "--stop-on-stdin-eof"};
   if (baud) args.insert(args.end(), {"--baud", std::to_string(baud)});
+  if (frame_ms) args.insert(args.end(), {"--frames", std::to_string(frame_ms)});
   chainbench::SimProcess sim;
   std::string error;
   if (!sim.Start(s.sim_program, args, &error)) {
@@ -128,16 +132,20 @@ bool RunOnce(const Setup& s, uint32_t baud, double* wall_s, double* cpu_s, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = "both";
+  std::string mode = "all";
   size_t size = 1u << 20;
+  size_t usb_size = 64u << 10;
   uint32_t baud = 57600;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--mode") mode = argv[i + 1];
     else if (a == "--size") size = std::strtoul(argv[i + 1], nullptr, 0);
+    else if (a == "--usb-size") usb_size = std::strtoul(argv[i + 1], nullptr, 0);
     else if (a == "--baud") baud = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
   }
   if (size == 0 || size > (1u << 20)) size = 1u << 20;
+  if (usb_size == 0 || usb_size > (1u << 20)) usb_size = 64u << 10;
+  const bool all = mode == "all";
   Setup s;
   const fs::path here = fs::path(plat::ExecutablePath()).parent_path();
   s.program_dir = (here.parent_path() / "program").string();
@@ -159,9 +167,9 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   std::printf("bench_chain: %zu bytes in bank 0 (host CPU = this process; kervo-sim runs apart)\n", size);
-  if (mode == "unpaced" || mode == "both") {
+  if (mode == "unpaced" || mode == "both" || all) {
     double wall = 0, cpu = 0, prog_load = 0, sim_cpu = 0;
-    if (!RunOnce(s, 0, &wall, &cpu, &prog_load, &sim_cpu)) {
+    if (!RunOnce(s, 0, 0, &wall, &cpu, &prog_load, &sim_cpu)) {
       status = 1;
     } else {
       chainbench::LineRules fast;
@@ -174,9 +182,9 @@ int main(int argc, char** argv) {
                   100 * floor.wait_s / wall);
     }
   }
-  if (mode == "paced" || mode == "both") {
+  if (mode == "paced" || mode == "both" || all) {
     double wall = 0, cpu = 0, prog_load = 0, sim_cpu = 0;
-    if (!RunOnce(s, baud, &wall, &cpu, &prog_load, &sim_cpu)) {
+    if (!RunOnce(s, baud, 0, &wall, &cpu, &prog_load, &sim_cpu)) {
       status = 1;
     } else {
       chainbench::LineRules rules;
@@ -186,6 +194,22 @@ int main(int argc, char** argv) {
       std::printf("paced %u baud: %.2f s login to exit; bound/measured %.1f %% (goal >= 95 %%); host CPU %.2f s = "
                   "%.2f %% of one core (goal < 5 %%); simulator CPU %.2f s (not counted)\n",
                   baud, wall, 100 * bound.total_s / wall, cpu, 100 * cpu / wall, sim_cpu);
+    }
+  }
+  if (mode == "usb" || all) {
+    Setup u = s;
+    u.image.segments = {{0x000000, chain::PatternBytes(usb_size, 9)}};
+    u.hex = s.scratch / "usb.hex";
+    chain::WriteHex(u.image, u.hex);
+    constexpr uint32_t kAdapterTimerMs = 16;
+    double plain = 0, framed = 0, cpu = 0, prog_load = 0, sim_cpu = 0;
+    if (!RunOnce(u, 0, 0, &plain, &cpu, &prog_load, &sim_cpu) ||
+        !RunOnce(u, 0, kAdapterTimerMs, &framed, &cpu, &prog_load, &sim_cpu)) {
+      status = 1;
+    } else {
+      std::printf("usb: %zu bytes login to exit: %.2f s as characters come; %.2f s in %u ms adapter frames "
+                  "(x%.1f, +%.2f s)\n",
+                  usb_size, plain, framed, kAdapterTimerMs, framed / plain, framed - plain);
     }
   }
   burnsuite::UnloadDmLibrary();

@@ -47,6 +47,7 @@ FL_EXPORT int32_t NetSelectParams(const char* module_ini, const char* section) t
   serlink::NetSettings& net = lib.net.settings();
   if (sel.matched) {
     net.port = sel.port;
+    net.device = sel.device;
     net.baud = sel.baud;
   }
   net.raw_setting = sel.raw_setting;

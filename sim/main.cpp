@@ -24,6 +24,8 @@ const char kUsage[] =
     "  --module-ini PATH     another module ini (default DIR/Target/KELBOARD/Mx/Modul.ini)\n"
     "  --device PATH         serve a serial device instead of a new pseudo-terminal\n"
     "  --baud N              pace the line: N/10 characters per second both ways\n"
+    "  --frames MS           hand the board's characters on in MS frames, as a USB adapter's\n"
+    "                        latency timer does (16 for a common FTDI default)\n"
     "  --out DIR             on exit write bank<N>.bin and summary.txt there\n"
     "  --resident            the boot loader is resident: start (and end) waiting for its frames\n"
     "  --password TEXT       the only password the flash program accepts (default: any)\n"
@@ -96,6 +98,8 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--baud" && ParseNumber(v, &n) && n >= 300 && n <= 1000000) {
       cli->sim.pace_baud = static_cast<uint32_t>(n);
       cli->sim.station.baud = static_cast<uint32_t>(n);
+    } else if (a == "--frames" && ParseNumber(v, &n) && n >= 1 && n <= 1000) {
+      cli->sim.frame_ms = static_cast<uint32_t>(n);
     } else if (a == "--seed" && ParseNumber(v, &n) && n >= 0) cli->sim.line.seed = static_cast<uint32_t>(n);
     else if (a == "--corrupt-rate" && ParseRate(v, &p)) cli->sim.line.corrupt_rate = p;
     else if (a == "--drop-rate" && ParseRate(v, &p)) cli->sim.line.drop_rate = p;

@@ -24,6 +24,13 @@ std::string ModuleIni::Text(const std::string& section, const std::string& key, 
   return *value;
 }
 
+std::string PortText(const ModuleIni& ini, const std::string& section, size_t max_chars) {
+  constexpr size_t kPathChars = 4095;
+  std::string text = ini.Text(section, "COM", kPathChars);
+  if (!text.starts_with('/') && text.size() > max_chars) text.resize(max_chars);
+  return text;
+}
+
 int32_t ModuleIni::Int(const std::string& section, const std::string& key, int32_t def) const {
   auto value = text_.Get(section, key);
   return value ? plat::ParseProfileInt(*value) : def;

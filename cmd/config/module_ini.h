@@ -30,6 +30,10 @@ class ModuleIni {
   plat::ProfileText text_;
 };
 
+// The COM value of the protocol section: a port name cut to `max_chars`, or a
+// device path (it starts with "/", e.g. /dev/serial/by-id/...) whole.
+std::string PortText(const ModuleIni& ini, const std::string& section, size_t max_chars);
+
 // Key names of a flash bank: "FlashStart" for bank 0, "FlashStart1" for bank 1 ...
 std::string BankKey(const char* base, int bank);
 

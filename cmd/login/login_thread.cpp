@@ -54,7 +54,7 @@ int32_t LoginThread(State& state, const std::string& module_ini, LoginInfo* info
   }
 
   BootTarget target;
-  target.com = ini.Text(section, "COM", 9);
+  target.com = PortText(ini, section, 9);
   if (target.com.empty()) return rc::kInvalidFileFormat;
   if (ini.Text(section, "Baud", 19).empty()) return rc::kInvalidFileFormat;
   target.baud = ini.Decimal(section, "Baud", 19);

@@ -22,7 +22,7 @@ constexpr uint8_t kExitResetBoard = 3;
 int32_t PulseResetLine(const std::string& module_ini) {
   ModuleIni ini(module_ini);
   const std::string section = ini.Text("General", "ProtocolToUse", 19);
-  const std::string com = section.empty() ? std::string() : ini.Text(section, "COM", 14);
+  const std::string com = section.empty() ? std::string() : PortText(ini, section, 14);
   const bool has_baud = !section.empty() && !ini.Text(section, "Baud", 19).empty();
   if (section.empty() || com.empty() || !has_baud) return rc::kInvalidFileFormat;
   auto port = NewTargetPort();

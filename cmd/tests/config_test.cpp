@@ -39,6 +39,25 @@ TEST_F(ModuleIniTest, BankModeFollowsTheBankCountAndTheStartScan) {
   }
 }
 
+TEST_F(ModuleIniTest, ThePortIsAComNameCutToItsLengthOrADevicePathWhole) {
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0";
+  struct Case {
+    std::string value;
+    size_t cut;
+    std::string port;
+  } cases[] = {
+      {"COM3", 9, "COM3"},
+      {"COM3456789012", 9, "COM345678"},
+      {"COM3456789012345", 14, "COM34567890123"},
+      {by_id, 9, by_id},
+      {by_id, 14, by_id},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(PortText(Ini("[RS232]\nCOM=" + c.value + "\n"), "RS232", c.cut), c.port);
+  }
+}
+
 TEST_F(ModuleIniTest, DecimalTextsStopAtTheFirstNonDigit) {
   ModuleIni ini = Ini("[General]\nA=57600\nB=12ab\nC=x1\nD=\n");
   EXPECT_EQ(ini.Decimal("General", "A", 19), 57600u);

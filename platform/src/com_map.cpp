@@ -130,7 +130,9 @@ int ComPortNumber(const std::string& name) {
 }
 
 std::string ResolveComPort(const std::string& name) {
-  const std::string_view trimmed = Trim(name);
+  std::string_view trimmed = Trim(name);
+  // The libraries put "\\.\" before whatever the module ini holds, a device path too.
+  if (trimmed.starts_with("\\\\.\\")) trimmed.remove_prefix(4);
   if (trimmed.starts_with('/')) return std::string(trimmed);
   const int number = ComPortNumber(name);
   if (number <= 0) return "";
@@ -145,7 +147,8 @@ std::vector<ComPortEntry> ListComPorts() {
   auto add_explicit = [&](const std::map<int, Mapped>& map) {
     for (const auto& [number, m] : map) {
       if (ports.count(number) || !Exists(m.device)) continue;
-      ports[number] = ComPortEntry{number, "COM" + std::to_string(number), m.device, "mapped in " + m.source + " (" + m.device + ")"};
+      ports[number] = ComPortEntry{number, "COM" + std::to_string(number), m.device,
+                                   "mapped in " + m.source + " (" + m.device + ")", ReadPortDetails(m.device)};
       explicit_devices.push_back(m.device);
     }
   };
@@ -165,7 +168,8 @@ std::vector<ComPortEntry> ListComPorts() {
         if (number > r.last || ports.count(number)) continue;
         if (std::find(explicit_devices.begin(), explicit_devices.end(), path) != explicit_devices.end()) continue;
         if (r.first == 1 && !IsRealSerialPort(e->d_name)) continue;
-        ports[number] = ComPortEntry{number, "COM" + std::to_string(number), path, std::string(r.kind) + " (" + path + ")"};
+        ports[number] = ComPortEntry{number, "COM" + std::to_string(number), path,
+                                     std::string(r.kind) + " (" + path + ")", ReadPortDetails(path)};
       }
     }
     ::closedir(dir);

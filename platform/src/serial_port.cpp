@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/device_open.h"
 #include "platform/event.h"
 #include "platform/serial.h"
 #include "platform/serial_errors.h"
@@ -54,7 +55,9 @@ class TermiosPort final : public SerialPort {
     Close();
     const std::string device = ResolveComPort(name);
     if (device.empty()) return UnknownPortFailure(name);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenDeviceNode(device, [](const std::string& node) {
+      return ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    });
     if (fd < 0) return OpenFailure(errno, name, device);
     // TIOCEXCL keeps other users out but not root; the lock covers every
     // cooperating opener, this process included.
@@ -70,6 +73,8 @@ class TermiosPort final : public SerialPort {
       return OpenFailure(err, name, device);
     }
     ::ioctl(fd, TIOCEXCL);
+    // Where the driver has no such setting (a pseudo-terminal) nothing changes.
+    RequestLowLatency(fd);
     fd_ = fd;
     baud_ = 0;
     if (!Configure(9600, Parity::None, 8, 1)) {

@@ -83,6 +83,8 @@ TEST(ResolveComPort, EnvironmentBeatsFileBeatsAutomatic) {
       {"COM48", "/dev/ttyUSB15"},  {"COM49", "/dev/ttyACM0"}, {"COM256", "/dev/ttyACM207"},
       {"COM257", ""},              {"LPT1", ""},
       {"/dev/custom", "/dev/custom"},
+      // A device path from the module ini arrives with the libraries' prefix.
+      {"\\\\.\\/dev/serial/by-id/usb-X-if00-port0", "/dev/serial/by-id/usb-X-if00-port0"},
   };
   for (const auto& [name, device] : cases) EXPECT_EQ(plat::ResolveComPort(name), device) << name;
 }

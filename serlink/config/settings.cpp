@@ -60,15 +60,18 @@ Selection Select(const SettingsState& state, const std::string& ini, const std::
     int port = 0;
     for (int n = 1; n <= kMaxPort && port == 0; ++n)
       if (state.com_text == "COM" + std::to_string(n)) port = n;
+    // A device path (a stable /dev/serial/by-id/... name) stands for itself.
+    const bool path = state.com_text.starts_with('/');
     const std::string* rate = nullptr;
     for (const std::string& entry : state.baud_list)
       if (entry == state.baud_text) {
         rate = &entry;
         break;
       }
-    if (port != 0 && rate != nullptr) {
+    if ((port != 0 || path) && rate != nullptr) {
       sel.matched = true;
       sel.port = static_cast<uint32_t>(port);
+      if (path) sel.device = state.com_text;
       sel.baud = DecimalValue(*rate);
     }
   }

@@ -37,6 +37,7 @@ struct Selection {
   bool raw_setting = true;
   uint32_t send_lock_ms = 0;
   bool beep = false;
+  std::string device{};  // set instead of `port` when COM holds a device path
 };
 
 // Port and rate from the state; RawMode, SendLockTime and MessageBeep from

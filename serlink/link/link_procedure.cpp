@@ -89,8 +89,10 @@ int LinkProcedure::Initialize(const LinkSettings& settings, std::unique_ptr<plat
   if (check != link_result::kOk) return check;
 
   if (port == nullptr) {
-    if (settings.port < 1 || settings.port > 256) return link_result::kSetupFailed;
-    const std::string device = plat::ResolveComPort("\\\\.\\COM" + std::to_string(settings.port));
+    if (settings.device.empty() && (settings.port < 1 || settings.port > 256)) return link_result::kSetupFailed;
+    const std::string device = !settings.device.empty()
+                                   ? settings.device
+                                   : plat::ResolveComPort("\\\\.\\COM" + std::to_string(settings.port));
     if (device.empty()) return link_result::kSetupFailed;
     port = plat::CreateSerialPort();
     if (!port->Open(device).ok()) return link_result::kSetupFailed;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "link/ecb.h"
@@ -28,6 +29,7 @@ struct LinkSettings {
   uint32_t char_delay_ms = 200;  // 1 ... 1000
   uint32_t ack_delay_ms = 1000;  // 1 ... 6000
   uint32_t nak_wait_ms = 150;    // 1 ... 3000
+  std::string device{};  // a device path: opened instead of the COM port number
 };
 
 // The exported record widened to settings (bit 15 of the port cleared).

@@ -42,6 +42,7 @@ int NetDriver::Initialize(int32_t mode, void** info) {
 
   LinkSettings s;
   s.port = settings_.port;
+  s.device = settings_.device;
   s.baud = settings_.baud;
   s.priority = 1;
   s.attempts = 3;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "link/link_procedure.h"
 #include "net/driver_info.h"
@@ -22,6 +23,7 @@ struct NetSettings {
   bool raw_setting = true;
   uint32_t send_lock_ms = 0;
   bool beep = false;
+  std::string device{};  // a device path from the module ini; replaces the port number
 };
 
 class NetDriver {

@@ -58,6 +58,7 @@ struct SelectCase {
   std::string keys;
   bool matched;
   uint32_t port, baud;
+  std::string device = "";
 };
 void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
@@ -70,6 +71,7 @@ TEST_P(Selecting, PortAndRate) {
   if (c.matched) {
     EXPECT_EQ(sel.port, c.port);
     EXPECT_EQ(sel.baud, c.baud);
+    EXPECT_EQ(sel.device, c.device);
   }
 }
 
@@ -84,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{"rate_in_own_list", "COM=COM1\nBaud=19200\nBaudList=9600,19200\n", true, 1, 19200},
                       SelectCase{"115200_is_in_the_default_list", "COM=COM2\nBaud=115200\n", true, 2, 115200},
                       SelectCase{"keys_absent", "", false, 0, 0},
-                      SelectCase{"com_empty", "COM=\nBaud=9600\n", false, 0, 0}),
+                      SelectCase{"com_empty", "COM=\nBaud=9600\n", false, 0, 0},
+                      SelectCase{"by_id_path", "COM=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0\nBaud=19200\n",
+                                 true, 0, 19200, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0"},
+                      SelectCase{"path_rate_not_in_list", "COM=/dev/ttyUSB0\nBaud=1234\n", false, 0, 0},
+                      SelectCase{"relative_path", "COM=dev/ttyUSB0\nBaud=9600\n", false, 0, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(IniFiles, RawLockAndBeepAreReadAtEveryCall) {

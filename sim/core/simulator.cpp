@@ -44,7 +44,12 @@ bool Simulator::Start(std::string* error) {
   }
   // A real line paces itself; a pseudo-terminal only when asked to.
   const uint32_t pace = options_.device.empty() ? options_.pace_baud : 0;
-  line_ = std::make_unique<LinePort>(*port_, pace, options_.line, line_counters_);
+  plat::SerialPort* board_side = port_.get();
+  if (options_.frame_ms != 0) {
+    framed_ = std::make_unique<FramedPort>(*port_, options_.frame_ms);
+    board_side = framed_.get();
+  }
+  line_ = std::make_unique<LinePort>(*board_side, pace, options_.line, line_counters_);
   thread_ = std::thread(&Simulator::Serve, this);
   return true;
 }

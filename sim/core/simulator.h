@@ -31,6 +31,7 @@
 
 #include "bootstrap/bootstrap_loader.h"
 #include "flash/flash_program.h"
+#include "io/framed_port.h"
 #include "io/line_port.h"
 #include "model/board_config.h"
 #include "model/nor_flash.h"
@@ -45,6 +46,7 @@ struct SimOptions {
   std::string module_ini;   // default: program_dir/Target/KELBOARD/Mx/Modul.ini
   std::string device;       // serial device to serve; empty: create a pseudo-terminal
   uint32_t pace_baud = 0;   // 0: no pacing; else baud/10 characters per second both ways
+  uint32_t frame_ms = 0;    // 0: none; else the board's characters leave in frames (a USB adapter's timer)
   LineFaults line;          // seeded character faults, while the flash program runs
   StationOptions station;   // slow replies, answer limit
   BootstrapOptions bootstrap;
@@ -88,6 +90,7 @@ class Simulator {
   SimOptions options_;
   BoardConfig board_;
   std::unique_ptr<plat::SerialPort> port_;
+  std::unique_ptr<FramedPort> framed_;
   std::unique_ptr<LinePort> line_;
   LineCounters line_counters_;
   std::string device_path_;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <ios>
 
 #include "platform/dialog.h"
 #include "platform/paths.h"
+#include "platform/state_layout.h"
 #include "support/tools/application_tools.h"
 #include "support/tools/conversions.h"
 #include "support/tools/custom_thread.h"
@@ -42,6 +44,10 @@ logger_options logger_options::from_process() {
     o.file_version = "0.0.0.0";
   }
   o.allow_restart = allow_restart_requested(o.args);
+  // Old logs are archived only where the archive folder is (the program
+  // directory's, or the user's one beside a read-only program directory).
+  std::error_code ec;
+  o.archive_usable = std::filesystem::is_directory(plat::ArchiveDir(plat::ProgramDir()), ec);
   return o;
 }
 

@@ -39,7 +39,7 @@ struct logger_options {
   std::function<log_time()> clock;
   std::function<std::optional<uint64_t>(const std::string&)> free_space;
   bool install_hooks = true;
-  bool archive_usable = true;     // the zip facility is linked in
+  bool archive_usable = true;     // the archive folder "zip" exists
   bool allow_restart = false;
 
   // The running program's command line, name and version record.

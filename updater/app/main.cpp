@@ -91,6 +91,13 @@ int main(int argc, char** argv) {
     options.args = args;
     options.program_dir = program_dir;
     options.search.attempts = SearchAttempts();
+    // Benchmark seam: tells when the window was painted first.
+    if (std::getenv("FIRMLIFT_PAINT_PROBE") != nullptr) {
+      options.on_first_paint = [] {
+        std::fputs("first paint\n", stderr);
+        std::fflush(stderr);
+      };
+    }
     wizard::TfmFirmlift window(options);
     wizard::GuiDialogHost gui_host(&window);
     updater::ConsoleDialogHost& console_host = updater::ConsoleDialogHost::ForProcess();

@@ -7,6 +7,7 @@
 
 #include "flash/flash_texts.h"
 #include "platform/profile.h"
+#include "platform/state_layout.h"
 #include "platform/ticks.h"
 
 namespace flashseq {
@@ -76,7 +77,9 @@ class Runner {
     if (!Writable(job_.module_ini)) {
       return Fail(FlashStep::Login, ReturnCode::kFailed, texts::ReadOnlyModuleIni(job_.module_ini));
     }
-    plat::WriteProfileString(job_.module_ini, "RS232", "COM", Upper(job_.port_name));
+    // A device path (/dev/serial/by-id/...) is a file name: its case counts.
+    const std::string& port = job_.port_name;
+    plat::WriteProfileString(job_.module_ini, "RS232", "COM", port.starts_with('/') ? port : Upper(port));
     Begin(FlashStep::Login);
     LoginInfo login{};
     ThreadInfo thread{};
@@ -155,11 +158,7 @@ FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob
   return Runner(dm, job, observer).Run();
 }
 
-std::string ModuleIniPath(const std::string& program_dir) {
-  std::string dir = program_dir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + plat::NativePath("Target\\KELBOARD\\Mx\\Modul.ini");
-}
+std::string ModuleIniPath(const std::string& program_dir) { return plat::WritableModuleIni(program_dir); }
 
 FlashCore::FlashCore(const std::string& program_dir) : library_(program_dir) {}
 

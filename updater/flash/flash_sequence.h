@@ -14,8 +14,8 @@
 namespace flashseq {
 
 struct FlashJob {
-  std::string module_ini;  // program directory + Target/KELBOARD/Mx/Modul.ini
-  std::string port_name;   // e.g. "Com3"; written upper-cased into the module ini
+  std::string module_ini;  // ModuleIniPath(program directory)
+  std::string port_name;   // e.g. "Com3" (written upper-cased) or a device path (as it stands)
   std::string hex_path;    // the HEX image
   uint32_t poll_ms = 50;   // pause between two polls of a running operation
   // false: log in and select the flash library, then go straight to
@@ -38,7 +38,8 @@ const char* StepName(FlashStep step);
 // Runs the steps in order, stopping at the first that fails.
 FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& observer);
 
-// Module ini path below a program directory (ending in "/").
+// The module ini to write and hand to the libraries: below the program
+// directory, or the user's copy when the program directory is read-only.
 std::string ModuleIniPath(const std::string& program_dir);
 
 // The core as a front end holds it: the download manager bound for the

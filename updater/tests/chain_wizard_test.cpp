@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -95,9 +96,13 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
         auto* d = qobject_cast<QFileDialog*>(w);
         if (d == nullptr) return false;
         EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), program.dir() / "dup");
-        d->selectFile(QString::fromStdString(package.string()));
+        // Typed into the file name field.
+        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) return false;
+        name->setText(QString::fromStdString(package.filename().string()));
+        // Until the dialog is ready it may refuse: try again on the next round.
         static_cast<QDialog*>(d)->accept();
-        return true;
+        return !d->isVisible();
       },
       [&](QWidget* w) {
         auto* d = qobject_cast<wizard::TReadme*>(w);

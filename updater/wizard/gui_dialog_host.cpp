@@ -44,44 +44,60 @@ bool GuiDialogHost::ShowForm(plat::DialogForm& form) {
   return ok;
 }
 
-plat::Answer GuiDialogHost::ShowMessageHere(const std::string& text, const std::string& caption,
-                                            plat::Buttons buttons, plat::Icon icon) {
-  QMessageBox box(parent_window_);
-  box.setWindowTitle(caption.empty() ? QApplication::applicationName() : FromCp1252(caption));
-  box.setText(FromCp1252(text));
+namespace {
+
+struct Choice {
+  QMessageBox::StandardButton button;
+  plat::Answer answer;
+};
+
+std::vector<Choice> ChoicesOf(plat::Buttons buttons) {
+  switch (buttons) {
+    case plat::Buttons::Ok: return {{QMessageBox::Ok, plat::Answer::Ok}};
+    case plat::Buttons::OkCancel: return {{QMessageBox::Ok, plat::Answer::Ok}, {QMessageBox::Cancel, plat::Answer::Cancel}};
+    case plat::Buttons::YesNo: return {{QMessageBox::Yes, plat::Answer::Yes}, {QMessageBox::No, plat::Answer::No}};
+    case plat::Buttons::YesNoCancel:
+      return {{QMessageBox::Yes, plat::Answer::Yes}, {QMessageBox::No, plat::Answer::No},
+              {QMessageBox::Cancel, plat::Answer::Cancel}};
+    case plat::Buttons::RetryCancel:
+      return {{QMessageBox::Retry, plat::Answer::Retry}, {QMessageBox::Cancel, plat::Answer::Cancel}};
+  }
+  return {{QMessageBox::Ok, plat::Answer::Ok}};
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
+                                            plat::Buttons buttons, plat::Icon icon, QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  box->setWindowTitle(caption.empty() ? QApplication::applicationName() : FromCp1252(caption));
+  box->setText(FromCp1252(text));
   switch (icon) {
-    case plat::Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case plat::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case plat::Icon::Error: box.setIcon(QMessageBox::Critical); break;
-    case plat::Icon::Question: box.setIcon(QMessageBox::Question); break;
+    case plat::Icon::Information: box->setIcon(QMessageBox::Information); break;
+    case plat::Icon::Warning: box->setIcon(QMessageBox::Warning); break;
+    case plat::Icon::Error: box->setIcon(QMessageBox::Critical); break;
+    case plat::Icon::Question: box->setIcon(QMessageBox::Question); break;
     case plat::Icon::None: break;
   }
-  struct Choice {
-    QMessageBox::StandardButton button;
-    plat::Answer answer;
-  };
-  std::vector<Choice> choices;
-  switch (buttons) {
-    case plat::Buttons::Ok: choices = {{QMessageBox::Ok, plat::Answer::Ok}}; break;
-    case plat::Buttons::OkCancel: choices = {{QMessageBox::Ok, plat::Answer::Ok}, {QMessageBox::Cancel, plat::Answer::Cancel}}; break;
-    case plat::Buttons::YesNo: choices = {{QMessageBox::Yes, plat::Answer::Yes}, {QMessageBox::No, plat::Answer::No}}; break;
-    case plat::Buttons::YesNoCancel:
-      choices = {{QMessageBox::Yes, plat::Answer::Yes}, {QMessageBox::No, plat::Answer::No},
-                 {QMessageBox::Cancel, plat::Answer::Cancel}};
-      break;
-    case plat::Buttons::RetryCancel:
-      choices = {{QMessageBox::Retry, plat::Answer::Retry}, {QMessageBox::Cancel, plat::Answer::Cancel}};
-      break;
-  }
+  const std::vector<Choice> choices = ChoicesOf(buttons);
   QMessageBox::StandardButtons set;
   for (const Choice& c : choices) set |= c.button;
-  box.setStandardButtons(set);
-  box.setDefaultButton(choices.front().button);
-  const int pressed = box.exec();
-  for (const Choice& c : choices) {
+  box->setStandardButtons(set);
+  box->setDefaultButton(choices.front().button);
+  return box;
+}
+
+plat::Answer AnswerOf(int pressed, plat::Buttons buttons) {
+  for (const Choice& c : ChoicesOf(buttons)) {
     if (pressed == c.button) return c.answer;
   }
   return plat::DefaultAnswer(buttons);
+}
+
+plat::Answer GuiDialogHost::ShowMessageHere(const std::string& text, const std::string& caption,
+                                            plat::Buttons buttons, plat::Icon icon) {
+  std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, buttons, icon, parent_window_);
+  return AnswerOf(box->exec(), buttons);
 }
 
 bool GuiDialogHost::ShowFormHere(plat::DialogForm& form) {

@@ -4,9 +4,11 @@
 // thread. A caller on another thread waits for the answer; the GUI thread
 // itself never waits for that caller, so the two cannot block each other.
 #include <QObject>
+#include <memory>
 
 #include "platform/dialog.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace wizard {
@@ -28,6 +30,11 @@ class GuiDialogHost : public QObject, public plat::DialogHost {
   bool ShowFormHere(plat::DialogForm& form);
   QWidget* parent_window_;
 };
+
+// The box GuiDialogHost shows; the answer of a pressed button by AnswerOf.
+std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
+                                            plat::Buttons buttons, plat::Icon icon, QWidget* parent);
+plat::Answer AnswerOf(int pressed, plat::Buttons buttons);
 
 // Windows-1252 text as a QString.
 QString FromCp1252(const std::string& text);

@@ -16,6 +16,7 @@
 #include "flash/flash_texts.h"
 #include "trelm_communicator.h"
 #include "platform/dialog.h"
+#include "platform/state_layout.h"
 #include "support/tools/logger.h"
 #include "wizard/flash_runner.h"
 #include "wizard/gui_dialog_host.h"
@@ -39,7 +40,7 @@ TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
       module_ini_(flashseq::ModuleIniPath(options_.program_dir)),
-      dup_dir_(options_.program_dir + "dup"),
+      dup_dir_(plat::PackageDir(options_.program_dir)),
       package_(dup_dir_) {
   BuildLayout();
   param_dialog_ = new TParamDialog(this);
@@ -69,6 +70,13 @@ void TfmFirmlift::showEvent(QShowEvent* event) {
   shown_once_ = true;
   // The first show handler runs once the window is on the screen.
   QTimer::singleShot(0, this, &TfmFirmlift::FormShow);
+}
+
+void TfmFirmlift::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (painted_once_) return;
+  painted_once_ = true;
+  if (options_.on_first_paint) options_.on_first_paint();
 }
 
 void TfmFirmlift::Log(const std::string& text) {

@@ -8,6 +8,7 @@
 // login included. Boxes go through plat::MessageBox to the registered host.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "search/kervo_suche_thread.h"
 #include "wizard/device_search.h"
 
+class QDialog;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -36,6 +38,8 @@ struct WizardOptions {
   search::SearchOptions search;   // attempts and pauses of the device search
   // Memo lines and progress go to stdout in unattended mode.
   bool report_to_stdout = true;
+  // Called once, when the window was painted for the first time.
+  std::function<void()> on_first_paint;
 };
 
 class TfmFirmlift : public QWidget {
@@ -50,6 +54,9 @@ class TfmFirmlift : public QWidget {
   TReadme* readme() const { return readme_; }
   QFileDialog* OpenFlashFile() const { return open_flash_file_; }
   QWidget* service_window() const { return service_window_; }
+  // Shows the window as it looks in wizard step 1..4 without doing anything
+  // (the pictures of the documentation).
+  void PresentStep(int step);
   const package::FirmwarePackage& firmware_package() const { return package_; }
 
   // Controls (names of the wizard's layout).
@@ -86,6 +93,7 @@ class TfmFirmlift : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void BuildLayout();
@@ -118,6 +126,7 @@ class TfmFirmlift : public QWidget {
   uint8_t step_ = 0;
   bool unattended_ = false;
   bool shown_once_ = false;
+  bool painted_once_ = false;
   bool flashing_ = false;
   bool closing_ = false;
   int exit_code_ = 0;
@@ -137,5 +146,8 @@ class TfmFirmlift : public QWidget {
   FlashRunner* flash_runner_;
   flashseq::ConsoleReport stdout_report_{stdout};
 };
+
+// The about box: the logo and the program's version values.
+std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent);
 
 }  // namespace wizard

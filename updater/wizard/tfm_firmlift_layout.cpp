@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "flash/flash_texts.h"
 #include "support/tools/version_info.h"
 #include "wizard/artwork.h"
 #include "wizard/tfm_firmlift.h"
@@ -122,11 +123,16 @@ void TfmFirmlift::ShowServiceWindow() {
 }
 
 void TfmFirmlift::ButtonAboutClick() {
-  QDialog about(this);
-  about.setObjectName(QStringLiteral("AboutBox"));
-  about.setWindowTitle(QStringLiteral("About Firmlift"));
-  auto* layout = new QVBoxLayout(&about);
-  auto* logo = new QLabel(&about);
+  std::unique_ptr<QDialog> about = CreateAboutBox(this);
+  about->exec();
+}
+
+std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent) {
+  auto about = std::make_unique<QDialog>(parent);
+  about->setObjectName(QStringLiteral("AboutBox"));
+  about->setWindowTitle(QStringLiteral("About Firmlift"));
+  auto* layout = new QVBoxLayout(about.get());
+  auto* logo = new QLabel(about.get());
   logo->setPixmap(LogoPicture(QSize(240, 64)));
   layout->addWidget(logo);
   const support::TVersionInfo& version = support::TVersionInfo::Instance();
@@ -137,17 +143,50 @@ void TfmFirmlift::ButtonAboutClick() {
                                              QString::fromStdString(version.value(i)));
   }
   if (values.isEmpty()) values = QStringLiteral("No version information.");
-  auto* text = new QLabel(values.trimmed(), &about);
+  auto* text = new QLabel(values.trimmed(), about.get());
   text->setObjectName(QStringLiteral("VersionValues"));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(text);
-  auto* hint = new QLabel(QStringLiteral("Ctrl+Shift+S opens the service window."), &about);
-  layout->addWidget(hint);
-  auto* ok = new QPushButton(QStringLiteral("&OK"), &about);
+  layout->addWidget(new QLabel(QStringLiteral("Ctrl+Shift+S opens the service window."), about.get()));
+  auto* ok = new QPushButton(QStringLiteral("&OK"), about.get());
   ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
+  QObject::connect(ok, &QPushButton::clicked, about.get(), &QDialog::accept);
   layout->addWidget(ok, 0, Qt::AlignRight);
-  about.exec();
+  return about;
+}
+
+void TfmFirmlift::PresentStep(int step) {
+  NulltenSchrittZeigen();
+  if (step <= 1) return;
+  Label_comport->setText(QStringLiteral("COM3"));
+  Gauge->setValue(2);
+  SetStepLabel(2);
+  ClearMemo();
+  AddMemo(flashseq::texts::kIntroBold, true);
+  AddMemo("", false);
+  AddMemo(flashseq::texts::kSelectFirmware, false);
+  if (step == 2) return;
+  Label_File->setText(QStringLiteral("Kervo_Sample"));
+  Gauge->setValue(4);
+  SetStepLabel(3);
+  ShowInstructionImages(true);
+  ButtonWeiter->setEnabled(false);
+  ClearMemo();
+  AddMemo(flashseq::texts::kProgrammingModeTitle, true);
+  for (const std::string& line : flashseq::texts::ProgrammingModeSteps()) AddMemo(line, false);
+  AddMemo(flashseq::texts::kSearching, false);
+  if (step == 3) return;
+  Label_Found->setText(QString::fromLatin1(flashseq::texts::kFoundLabel));
+  ShowInstructionImages(false);
+  ViertenSchrittZeigen();
+  for (flashseq::FlashStep s : {flashseq::FlashStep::Login, flashseq::FlashStep::FindFlashLib,
+                                flashseq::FlashStep::SelectFlashLib, flashseq::FlashStep::EraseChip,
+                                flashseq::FlashStep::LoadFile, flashseq::FlashStep::ProgFlash}) {
+    for (const std::string& line : flashseq::texts::StepMemo(s, flashseq::texts::FlashLibIds(0x4B, 0x1))) {
+      AddMemo(line, false);
+    }
+  }
+  FlashProgress->setValue(62);
 }
 
 }  // namespace wizard

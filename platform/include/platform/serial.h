@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/port_details.h"
 
 namespace plat {
 
@@ -79,13 +80,14 @@ struct ComPortEntry {
   std::string name;         // "COMn"
   std::string device;       // device path
   std::string description;  // e.g. "USB serial adapter (/dev/ttyUSB0)", "mapped in FIRMLIFT_COM_MAP"
+  PortDetails details;      // by-id name, USB vendor, product and serial number
 };
 
 // Port number of a Windows port name, or 0 when it is none.
 PLAT_API int ComPortNumber(const std::string& name);
 // Device path for a name; "" when the name maps to nothing.
 PLAT_API std::string ResolveComPort(const std::string& name);
-// All mapped ports whose device exists, by number.
+// All mapped ports whose device exists, by number, with their details.
 PLAT_API std::vector<ComPortEntry> ListComPorts();
 
 }  // namespace plat

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Debian package end to end: build it, unpack it (dpkg -x) into a scratch
+# root that nobody but root may write, as an installed package is, and flash
+# the board simulator from there as an unprivileged user, the port given by a
+# by-id style link. The user's module ini must be the one written, and
+# nothing below the scratch root may change.
+#   scripts/package-test.sh <build dir>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/firmlift-package.XXXXXX")
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+echo "== building the package"
+(cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$work"/pkg/firmlift_*.deb)
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "   $(basename "$deb"), Depends: $depends"
+for lib in libqt6widgets6 libzip; do
+  case "$depends" in *"$lib"*) ;; *) fail "Depends does not name $lib" ;; esac
+done
+
+echo "== unpacking it"
+root=$work/root
+dpkg -x "$deb" "$root"
+program=$root/usr/lib/firmlift
+for f in "$program/HLVDm.so" "$program/HLVCmd.so" "$program/SERLNKX.so" "$program/Target/KELBOARD/Mx/Modul.ini" \
+         "$program/dup" "$program/zip" "$root/usr/bin/trelm-communicator" \
+         "$root/usr/lib/udev/rules.d/60-firmlift-serial.rules" "$root/usr/share/applications/firmlift.desktop" \
+         "$root/usr/share/icons/hicolor/scalable/apps/firmlift.svg" "$root/usr/share/doc/firmlift/README.md"; do
+  [ -e "$f" ] || fail "${f#"$root"} is not in the package"
+done
+[ "$(readlink -f "$root/usr/bin/trelm-communicator")" = "$program/trelm-communicator" ] ||
+  fail "usr/bin/trelm-communicator does not lead into the program directory"
+chmod -R a-w "$root"
+chmod 755 "$work"
+before=$(cd "$root" && find . -printf '%p %s %T@ %m\n' | sort)
+
+# An ordinary user: nobody when the test runs as root (as in CI), else the caller.
+home=$work/home
+mkdir -p "$home"
+as=()
+if [ "$(id -u)" = 0 ]; then
+  chown nobody "$home"
+  as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+user_env=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config"
+          XDG_DATA_HOME="$home/data")
+
+echo "== the board simulator, as $("${as[@]}" id -un)"
+"${as[@]}" "${user_env[@]}" "$build/sim/kervo-sim" --program-dir "$program" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/sim.out" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "the simulator did not start"; }
+  sleep 0.1
+done
+device=$(head -n 1 "$work/sim.out")
+link=$home/usb-Kervo_Simulator_KV0001-if00-port0
+"${as[@]}" ln -s "$device" "$link"
+
+echo "== flashing from the package as $("${as[@]}" id -un), port $link"
+job=0
+"${as[@]}" "${user_env[@]}" "$build/bench/flashjob" --port "$link" --hex "$program/sample/Kervo_Sample_1MB.hex" \
+  --program-dir "$program" --quiet || job=$?
+kill -TERM "$sim_pid"
+sim=0
+wait "$sim_pid" || sim=$?
+sim_pid=
+[ "$job" = 0 ] || { cat "$work/sim.err" >&2; fail "the flash job ended with status $job"; }
+[ "$sim" = 0 ] || { cat "$work/sim.err" >&2; fail "the simulator saw protocol deviations (status $sim)"; }
+
+ini=$home/state/firmlift/Target/KELBOARD/Mx/Modul.ini
+tr -d '\r' <"$ini" | grep -qxF "COM=$link" || fail "the user's module ini $ini does not hold the port"
+after=$(cd "$root" && find . -printf '%p %s %T@ %m\n' | sort)
+[ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after") >&2 || true; fail "the installed files changed"; }
+echo "package test: passed"
