@@ -54,12 +54,21 @@ std::string ManagerImageSize(const std::string& program_dir, const std::string& 
 int ListPorts(const Options& o) {
   const std::vector<plat::ComPortEntry> ports = plat::ListComPorts();
   for (const plat::ComPortEntry& p : ports) {
+    const plat::PortDetails& d = p.details;
     if (o.json) {
-      std::printf("%s\n", JsonLine().Add("name", p.name).Add("device", p.device).Add("description", p.description)
-                              .Text().c_str());
-    } else {
-      std::printf("%-7s %-20s %s\n", p.name.c_str(), p.device.c_str(), p.description.c_str());
+      JsonLine line;
+      line.Add("name", p.name).Add("device", p.device).Add("description", p.description).Add("by_id", d.by_id);
+      line.Add("usb", d.usb()).Add("vendor_id", d.vendor_id).Add("product_id", d.product_id)
+          .Add("manufacturer", d.manufacturer).Add("product", d.product).Add("serial", d.serial);
+      std::printf("%s\n", line.Text().c_str());
+      continue;
     }
+    std::printf("%s  %s  %s\n", p.name.c_str(), p.device.c_str(), p.description.c_str());
+    if (d.usb()) {
+      std::printf("    adapter %s:%s %s %s, serial %s\n", d.vendor_id.c_str(), d.product_id.c_str(),
+                  d.manufacturer.c_str(), d.product.c_str(), d.serial.empty() ? "-" : d.serial.c_str());
+    }
+    if (!d.by_id.empty()) std::printf("    by-id %s\n", d.by_id.c_str());
   }
   if (ports.empty() && !o.json) std::printf("no serial ports\n");
   return kExitOk;
