@@ -19,12 +19,12 @@
 #include <sstream>
 #include <string>
 
-#include "binding/halvor_burnsuite.h"
 #include "chain_bound.h"
-#include "chain_image.h"
-#include "flash/flash_sequence.h"
 #include "platform/library.h"
 #include "sim_process.h"
+#include "updater/binding/halvor_burnsuite.h"
+#include "updater/flash/flash_sequence.h"
+#include "updater/tests/chain_image.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "chain_image.h"
-#include "core/simulator.h"
+#include "updater/tests/chain_image.h"
+#include "sim/core/simulator.h"
 
 extern char** environ;
 

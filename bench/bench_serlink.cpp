@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "iface/net_api.h"
-#include "link/link_procedure.h"
 #include "platform/library.h"
-#include "serlnk_api.h"
-#include "support/pty_pair.h"
+#include "serlink/link/link_procedure.h"
+#include "serlink/serlnk_api.h"
+#include "serlink/tests/support/pty_pair.h"
 
 namespace {
 

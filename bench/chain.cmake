@@ -1,14 +1,9 @@
 # The flash chain end to end against kervo-sim in a process of its own.
-if(TARGET kervo_sim_model AND TARGET updater_core)
-  add_executable(bench_chain
-    ${CMAKE_CURRENT_SOURCE_DIR}/bench_chain.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/chain_bound.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/sim_process.cpp
-    ${CMAKE_SOURCE_DIR}/updater/tests/chain_image.cpp
-    ${CMAKE_SOURCE_DIR}/sim/tools/intel_hex_writer.cpp)
-  target_include_directories(bench_chain PRIVATE ${CMAKE_SOURCE_DIR}/updater/tests ${CMAKE_SOURCE_DIR}/sim)
-  target_link_libraries(bench_chain PRIVATE updater_core kervo_sim_model)
-  firmlift_warnings(bench_chain)
-  firmlift_beside_host(${CMAKE_CURRENT_BINARY_DIR})
-  add_dependencies(bench_chain hlvdm hlvcmd serlnkx kervo-sim)
-endif()
+add_executable(bench_chain
+  ${CMAKE_CURRENT_SOURCE_DIR}/bench_chain.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/chain_bound.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/sim_process.cpp)
+target_link_libraries(bench_chain PRIVATE updater_core updater_chain_image)
+firmlift_warnings(bench_chain)
+firmlift_beside_host(${CMAKE_CURRENT_BINARY_DIR})
+add_dependencies(bench_chain hlvdm hlvcmd serlnkx kervo-sim)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "model/board_config.h"
-#include "model/object_records.h"
+#include "sim/model/board_config.h"
+#include "sim/model/object_records.h"
 
 namespace chainbench {
 

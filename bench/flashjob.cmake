@@ -3,6 +3,4 @@ add_executable(flashjob ${CMAKE_CURRENT_SOURCE_DIR}/flashjob.cpp)
 target_link_libraries(flashjob PRIVATE updater_core)
 firmlift_warnings(flashjob)
 # HLVDm reads Burnsuite.ini and the flash library files beside its host program.
-if(COMMAND firmlift_beside_host)
-  firmlift_beside_host(${CMAKE_CURRENT_BINARY_DIR})
-endif()
+firmlift_beside_host(${CMAKE_CURRENT_BINARY_DIR})

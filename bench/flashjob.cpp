@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "flash/console_report.h"
-#include "flash/flash_sequence.h"
+#include "updater/flash/console_report.h"
+#include "updater/flash/flash_sequence.h"
 #include "platform/paths.h"
 
 namespace {

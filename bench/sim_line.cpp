@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/simulator.h"
-#include "scripted_host.h"
+#include "sim/core/simulator.h"
+#include "sim/tests/scripted_host.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "api.h"
+#include "cmd/api.h"
 
 #include <string>
 
-#include "frame/state.h"
+#include "cmd/frame/state.h"
+#include "cmd/login_thread.h"
+#include "cmd/protocol/commands.h"
 #include "iface/return_codes.h"
-#include "login/login_thread.h"
-#include "protocol/commands.h"
 
 namespace hlvcmd::api {
 

@@ -1,17 +1,16 @@
 // The eighteen exports of HLVCmd. No exception leaves the library: anything
 // thrown inside ends the call with 1 (kFailed).
-#include "api.h"
+#include "cmd/api.h"
+#include "iface/cmm_api.h"
 #include "iface/return_codes.h"
+#include <utility>
+
 #include "platform/export.h"
 
 namespace {
 template <typename Call>
-int32_t Guarded(Call call) noexcept {
-  try {
-    return call();
-  } catch (...) {
-    return rc::kFailed;
-  }
+int32_t Guarded(Call&& call) noexcept {
+  return plat::ExportGuard(rc::kFailed, std::forward<Call>(call));
 }
 }  // namespace
 
@@ -71,3 +70,23 @@ FL_EXPORT int32_t CmmStopCurrentThread() {
 FL_EXPORT int32_t CmmFreeMemory(void* block) {
   return Guarded([&] { return api::FreeMemory(block); });
 }
+
+// The exports have exactly the types their callers bind.
+FL_EXPORT_TYPE(CmmLogin, CmmLoginFn);
+FL_EXPORT_TYPE(CmmExitBurnsuite, CmmExitBurnsuiteFn);
+FL_EXPORT_TYPE(CmmFindFlashLib, CmmFindFlashLibFn);
+FL_EXPORT_TYPE(CmmSelectFlashLib, CmmSelectFlashLibFn);
+FL_EXPORT_TYPE(CmmSetFlashBaseAddress, CmmSetFlashBaseAddressFn);
+FL_EXPORT_TYPE(CmmEnableProtectedAreas, CmmEnableProtectedAreasFn);
+FL_EXPORT_TYPE(CmmEraseChip, CmmEraseChipFn);
+FL_EXPORT_TYPE(CmmEraseSectors, CmmEraseSectorsFn);
+FL_EXPORT_TYPE(CmmEraseBlocks, CmmEraseBlocksFn);
+FL_EXPORT_TYPE(CmmGetSectorStatus, CmmGetSectorStatusFn);
+FL_EXPORT_TYPE(CmmProgFlash, CmmProgFlashFn);
+FL_EXPORT_TYPE(CmmReadFlash, CmmReadFlashFn);
+FL_EXPORT_TYPE(CmmSendPassword, CmmSendPasswordFn);
+FL_EXPORT_TYPE(CmmCheckOldBurnsuite, CmmCheckOldBurnsuiteFn);
+FL_EXPORT_TYPE(CmmGetCurrentThreadStatus, CmmGetCurrentThreadStatusFn);
+FL_EXPORT_TYPE(CmmGetProgress, CmmGetProgressFn);
+FL_EXPORT_TYPE(CmmStopCurrentThread, CmmStopCurrentThreadFn);
+FL_EXPORT_TYPE(CmmFreeMemory, CmmFreeMemoryFn);

@@ -1,18 +1,17 @@
 // HLVDm's exported C functions. No exception leaves the library: an
 // unexpected one (out of memory) answers kFailed.
 #include "dm/frame/api.h"
+#include "iface/dm_api.h"
 #include "iface/return_codes.h"
+#include <utility>
+
 #include "platform/export.h"
 
 namespace {
 
-template <class F>
-int32_t Guard(F&& f) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return rc::kFailed;
-  }
+template <class Body>
+int32_t Guard(Body&& body) noexcept {
+  return plat::ExportGuard(rc::kFailed, std::forward<Body>(body));
 }
 
 }  // namespace
@@ -92,3 +91,15 @@ FL_EXPORT int32_t DmExitBurnsuite(ExitRequest* request) {
 FL_EXPORT int32_t DmFreeMemory(void* block) {
   return Guard([&] { return dm::FreeMemory(block); });
 }
+
+// The exports the updater binds.
+FL_EXPORT_TYPE(DmLoadFile, DmLoadFileFn);
+FL_EXPORT_TYPE(DmLogin, DmLoginFn);
+FL_EXPORT_TYPE(DmFindFlashLib, DmFindFlashLibFn);
+FL_EXPORT_TYPE(DmSelectFlashLib, DmSelectFlashLibFn);
+FL_EXPORT_TYPE(DmEraseChip, DmEraseChipFn);
+FL_EXPORT_TYPE(DmProgFlash, DmProgFlashFn);
+FL_EXPORT_TYPE(DmGetCurrentThreadStatus, DmGetCurrentThreadStatusFn);
+FL_EXPORT_TYPE(DmGetProgress, DmGetProgressFn);
+FL_EXPORT_TYPE(DmExitBurnsuite, DmExitBurnsuiteFn);
+FL_EXPORT_TYPE(DmFreeMemory, DmFreeMemoryFn);

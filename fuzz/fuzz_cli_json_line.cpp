@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/job_state.h"
-#include "cli/json_line.h"
+#include "updater/cli/job_state.h"
+#include "updater/cli/json_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);

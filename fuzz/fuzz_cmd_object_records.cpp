@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "login/object_records.h"
+#include "cmd/login/object_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> image(data, size);

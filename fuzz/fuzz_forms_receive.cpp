@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "forms/protocol/transport.h"
+#include "forms/tests/quiet_log.h"
 #include "platform/fake_serial.h"
-#include "../forms/tests/quiet_log.h"
-#include "transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (forms_test::QuietLog(), true);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "package/package.h"
+#include "updater/package/package.h"
 
 namespace fs = std::filesystem;
 

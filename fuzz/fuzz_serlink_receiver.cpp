@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "link/receiver.h"
+#include "serlink/link/receiver.h"
 
 namespace {
 

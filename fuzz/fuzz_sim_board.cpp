@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "bootstrap/bootstrap_loader.h"
-#include "flash/flash_program.h"
+#include "sim/bootstrap/bootstrap_loader.h"
+#include "sim/flash/flash_program.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // iface/net_api.h). Records: link/ecb.h.
 #include <cstdint>
 
-#include "link/ecb.h"
+#include "serlink/link/ecb.h"
 
 extern "C" {
 // The stand-in for the window that is told of completed receptions: called on

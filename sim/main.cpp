@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/simulator.h"
-#include "normal_cli.h"
+#include "sim/core/simulator.h"
+#include "sim/normal/normal_cli.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "config/module_ini.h"
+#include "cmd/config/module_ini.h"
 
 #include <algorithm>
 

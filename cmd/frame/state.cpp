@@ -1,4 +1,4 @@
-#include "frame/state.h"
+#include "cmd/frame/state.h"
 
 namespace hlvcmd {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/handed_out_blocks.h"
-#include "frame/worker.h"
-#include "protocol/net_library.h"
+#include "cmd/frame/worker.h"
+#include "cmd/port/net_library.h"
+#include "platform/handed_out_blocks.h"
 
 namespace hlvcmd {
 
@@ -24,7 +24,7 @@ struct State {
   std::atomic<bool> read_refused{false};
   std::atomic<uint32_t> protected_override{0};
 
-  HandedOutBlocks blocks;
+  plat::HandedOutBlocks blocks;
   Worker worker;  // last member: joined first at unload
 };
 

@@ -1,6 +1,6 @@
-#include "frame/worker.h"
+#include "cmd/frame/worker.h"
 
-#include <future>
+#include <utility>
 
 #include "iface/return_codes.h"
 #include "platform/dialog.h"
@@ -9,50 +9,33 @@ namespace hlvcmd {
 
 Worker::~Worker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!thread_.joinable()) return;
-  if (running.load()) plat::PostThreadMessage(id_, plat::kQuitMessage, 0, 0);
-  thread_.join();
+  thread_.Stop();
 }
 
 int32_t Worker::Start(Routine routine, ThreadInfo* info) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running.load()) return rc::kThreadRunning;
   // A thread that already ended is only waited for here.
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
 
   progress.store(0);
   starter_.store(plat::CurrentThreadId());
   running.store(true);
 
-  std::promise<plat::ThreadId> queue_ready;
-  std::future<plat::ThreadId> ready = queue_ready.get_future();
-  try {
-    thread_ = std::thread([this, body = std::move(routine), &queue_ready]() {
-      // The queue exists before the starter returns, so a stop posted at any
-      // time afterwards is kept until the next stop check.
-      plat::CreateMessageQueue();
-      queue_ready.set_value(plat::CurrentThreadId());
-      int32_t code = rc::kFailed;
-      try {
-        code = body();
-      } catch (...) {
-        code = rc::kFailed;
-      }
-      // Status before the flag: a poller that sees the end sees its code.
-      last_status.store(code);
-      running.store(false);
-      plat::DestroyMessageQueue();
-    });
-  } catch (...) {
+  // Status before the flag: a poller that sees the end sees its code.
+  auto done = [this](int32_t code) {
+    last_status.store(code);
+    running.store(false);
+  };
+  if (!thread_.Start(std::move(routine), rc::kFailed, std::move(done))) {
     running.store(false);
     last_status.store(rc::kFailed);
     plat::MessageBox("Error creating thread", "HLVCmd", plat::Buttons::Ok, plat::Icon::Error);
     return rc::kSuccessful;
   }
-  id_ = ready.get();
   handle_ = ++handles_issued_;
   if (info != nullptr) {
-    info->thread_id = id_;
+    info->thread_id = thread_.id();
     info->thread_handle = handle_;
   }
   return rc::kSuccessful;
@@ -61,11 +44,7 @@ int32_t Worker::Start(Routine routine, ThreadInfo* info) {
 int32_t Worker::Stop() {
   if (!running.load()) return rc::kFailed;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (thread_.joinable()) {
-    plat::PostThreadMessage(id_, plat::kQuitMessage, 0, 0);
-    thread_.join();
-  }
-  id_ = 0;
+  thread_.Stop();
   handle_ = 0;
   running.store(false);
   return rc::kSuccessful;
@@ -73,12 +52,6 @@ int32_t Worker::Stop() {
 
 int32_t Worker::CurrentStatus() const {
   return running.load() ? rc::kThreadRunning : last_status.load();
-}
-
-bool StopRequested() {
-  plat::Message message;
-  if (!plat::PeekMessage(&message, true)) return false;
-  return message.message == plat::kQuitMessage;
 }
 
 }  // namespace hlvcmd

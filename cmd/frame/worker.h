@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "iface/records.h"
 #include "platform/message_queue.h"
+#include "platform/queue_thread.h"
 
 namespace hlvcmd {
 
@@ -40,8 +40,7 @@ class Worker {
 
  private:
   std::mutex mutex_;
-  std::thread thread_;
-  plat::ThreadId id_ = 0;
+  plat::QueueThread thread_;
   uint32_t handle_ = 0;
   uint32_t handles_issued_ = 0;
   std::atomic<plat::ThreadId> starter_{0};
@@ -49,6 +48,6 @@ class Worker {
 
 // Stop check of a worker thread: takes one message from its queue; true when
 // it was the quit message.
-bool StopRequested();
+inline bool StopRequested() { return plat::TakeQuitMessage(); }
 
 }  // namespace hlvcmd

@@ -1,8 +1,8 @@
-#include "login/bootstrap.h"
+#include "cmd/login/bootstrap.h"
 
+#include "cmd/login/file_transfer.h"
+#include "cmd/port/target_port.h"
 #include "iface/return_codes.h"
-#include "login/file_transfer.h"
-#include "login/target_port.h"
 #include "platform/dialog.h"
 
 namespace hlvcmd {

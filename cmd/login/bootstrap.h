@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/module_ini.h"
+#include "cmd/config/module_ini.h"
 #include "platform/serial.h"
 
 namespace hlvcmd {

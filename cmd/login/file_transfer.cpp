@@ -1,12 +1,12 @@
-#include "login/file_transfer.h"
+#include "cmd/login/file_transfer.h"
 
 #include <fstream>
 #include <iterator>
 
+#include "cmd/login/loader_frames.h"
+#include "cmd/login/object_records.h"
+#include "cmd/port/target_port.h"
 #include "iface/return_codes.h"
-#include "login/loader_frames.h"
-#include "login/object_records.h"
-#include "login/target_port.h"
 #include "platform/profile.h"
 
 namespace hlvcmd {

@@ -1,16 +1,18 @@
-#include "login/loader_frames.h"
+#include "cmd/login/loader_frames.h"
 
 #include <algorithm>
 
+#include "cmd/port/target_port.h"
 #include "iface/return_codes.h"
-#include "login/target_port.h"
 
 namespace hlvcmd {
 
 namespace {
-constexpr uint8_t kDataFrame = 0x02;
-constexpr uint8_t kErrorFrame = 0x15;
+constexpr uint8_t kDataFrame = static_cast<uint8_t>(LoaderReply::kData);
+constexpr uint8_t kErrorFrame = static_cast<uint8_t>(LoaderReply::kError);
 constexpr int32_t kUnknownReply = 255;
+
+std::vector<uint8_t> Begin(LoaderFrame kind) { return {static_cast<uint8_t>(kind)}; }
 
 void PutAddress24(std::vector<uint8_t>& frame, uint32_t address) {
   frame.push_back(static_cast<uint8_t>(address >> 16));
@@ -28,7 +30,7 @@ uint8_t FrameCheck(const uint8_t* bytes, size_t n) {
 }
 
 std::vector<uint8_t> LoadFrame(uint32_t address, const uint8_t* data, size_t count) {
-  std::vector<uint8_t> frame{0x01};
+  std::vector<uint8_t> frame = Begin(LoaderFrame::kLoad);
   PutAddress24(frame, address);
   frame.push_back(static_cast<uint8_t>(count));
   frame.insert(frame.end(), data, data + count);
@@ -37,7 +39,7 @@ std::vector<uint8_t> LoadFrame(uint32_t address, const uint8_t* data, size_t cou
 }
 
 std::vector<uint8_t> RangeFrame(uint32_t start, uint16_t length) {
-  std::vector<uint8_t> frame{0x10};
+  std::vector<uint8_t> frame = Begin(LoaderFrame::kRange);
   PutAddress24(frame, start);
   frame.push_back(static_cast<uint8_t>(length >> 8));
   frame.push_back(static_cast<uint8_t>(length));
@@ -46,9 +48,9 @@ std::vector<uint8_t> RangeFrame(uint32_t start, uint16_t length) {
 }
 
 std::vector<uint8_t> StartFrame(uint32_t start, const std::vector<uint8_t>& range_frame) {
-  std::vector<uint8_t> frame{0x06};
+  std::vector<uint8_t> frame = Begin(LoaderFrame::kStart);
   PutAddress24(frame, start);
-  frame.push_back(0x07);
+  frame.push_back(kStartFrameMarker);
   frame.push_back(range_frame.size() > 5 ? range_frame[5] : 0);
   frame.push_back(range_frame.size() > 6 ? range_frame[6] : 0);
   AppendCheck(frame);
@@ -70,9 +72,11 @@ int32_t ReadLoaderReply(plat::SerialPort& port, uint8_t* reply, size_t capacity)
   if (first == kErrorFrame) {
     uint8_t error = 0;
     if (int32_t r = PortRead(port, &error, 1); r != 0) return r;
-    if (error == 1) return rc::kUnknownCommand;
-    if (error == 2) return rc::kChecksumError;
-    if (error == 3) return rc::kNoRamAtAddress;
+    switch (static_cast<LoaderError>(error)) {
+      case LoaderError::kUnknownCommand: return rc::kUnknownCommand;
+      case LoaderError::kChecksum: return rc::kChecksumError;
+      case LoaderError::kNoRam: return rc::kNoRamAtAddress;
+    }
     sum = static_cast<uint8_t>(sum + error);
   }
   uint8_t data[255];

@@ -1,6 +1,8 @@
-#include "login/object_records.h"
+#include "cmd/login/object_records.h"
 
 #include <vector>
+
+#include "platform/little_endian.h"
 
 namespace hlvcmd {
 
@@ -24,7 +26,7 @@ struct Record {
 // reach past the image.
 bool NextRecord(std::span<const uint8_t> image, size_t offset, Record* record) {
   if (image.size() - offset < kHeader) return false;
-  size_t length = image[offset + 1] | (static_cast<size_t>(image[offset + 2]) << 8);
+  size_t length = plat::Get16(image.data() + offset + 1);
   if (image.size() - offset - kHeader < length) return false;
   *record = {image[offset], image.data() + offset + kHeader, length};
   return true;

@@ -3,19 +3,19 @@
 #include <cstring>
 #include <vector>
 
-#include "config/module_ini.h"
-#include "frame/state.h"
+#include "cmd/config/module_ini.h"
+#include "cmd/frame/state.h"
+#include "cmd/protocol/commands.h"
+#include "cmd/protocol/exchange.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
+#include "platform/little_endian.h"
 #include "platform/message_queue.h"
-#include "protocol/commands.h"
-#include "protocol/exchange.h"
-#include "protocol/wire.h"
 
 namespace hlvcmd {
 
 namespace {
 
-constexpr uint8_t kNoLibSelectedStatus = 0x81;
 constexpr size_t kEntryBytes = 5;
 // The target announces eight bytes per failure but only the first five of
 // each count are entries.
@@ -29,7 +29,7 @@ void StoreFailures(State& state, const uint8_t* stream, size_t count, EraseResul
   auto* list = static_cast<EraseFailure*>(state.blocks.Allocate(count * sizeof(EraseFailure)));
   if (list == nullptr) return;
   for (size_t j = 0; j < count; ++j) {
-    list[j].address = Get32(stream + kEntryBytes * j);
+    list[j].address = plat::Get32(stream + kEntryBytes * j);
     list[j].code = stream[kEntryBytes * j + 4];
   }
   result->count = static_cast<uint16_t>(count);
@@ -41,8 +41,8 @@ void PostEndNotice(State& state, int32_t code) {
 }
 
 struct EraseKind {
-  uint8_t command;
-  uint8_t next;
+  FlashCommand command;
+  FlashCommand next;
   bool select_bank;
   bool notice_first_step;  // post the end notice for failures of the first request too
 };
@@ -67,25 +67,25 @@ int32_t EraseListThread(State& state, EraseRange* range, EraseResult* result, co
   }
 
   uint8_t* b = state.exchange;
-  b[0] = kind.command;
-  Put32(b + 1, range->first);
-  Put32(b + 5, range->last);
-  Put32(b + 9, range->value);
+  b[0] = Byte(kind.command);
+  plat::Put32(b + 1, range->first);
+  plat::Put32(b + 5, range->last);
+  plat::Put32(b + 9, range->value);
   progress.store(20);
   ExchangeParams params = ParamsFor(kind.command);
   params.progress = &progress;
   params.progress_after_send = 40;
   if (int32_t r = Exchange(state, 13, params).code; r != 0) return fail_first(r);
   progress.store(60);
-  if (b[0] != kind.command) return fail_first(rc::kNetworkReceiveFailed);
-  if (b[1] == kNoLibSelectedStatus) return fail_first(rc::kNoLibSelected);
-  if (b[1] == 0) {
+  if (b[0] != Byte(kind.command)) return fail_first(rc::kNetworkReceiveFailed);
+  if (b[1] == Byte(FlashStatus::kNoLibSelected)) return fail_first(rc::kNoLibSelected);
+  if (b[1] == Byte(FlashStatus::kOk)) {
     progress.store(100);
     return rc::kSuccessful;
   }
 
   progress.store(70);
-  const size_t count = Get16(b + 2);
+  const size_t count = plat::Get16(b + 2);
   const size_t wanted = count * kAnnouncedBytes;
   std::vector<uint8_t> stream;
   stream.reserve(wanted);
@@ -97,16 +97,16 @@ int32_t EraseListThread(State& state, EraseRange* range, EraseResult* result, co
   while (stream.size() < wanted) {
     if (StopRequested()) return rc::kFailed;
     std::memset(b, 0, 13);
-    b[0] = kind.next;
+    b[0] = Byte(kind.next);
     int32_t r = Exchange(state, 13).code;
-    if (r == 0 && b[0] != kind.next) r = rc::kNetworkReceiveFailed;
+    if (r == 0 && b[0] != Byte(kind.next)) r = rc::kNetworkReceiveFailed;
     if (r != 0) {
       PostEndNotice(state, r);
       return r;
     }
     // The target may end the list early: no failures are reported then, so
     // the result's count and list stay empty together.
-    if (b[1] == 0) return rc::kSuccessful;
+    if (b[1] == Byte(FlashStatus::kOk)) return rc::kSuccessful;
     take(kNextListByte);
   }
   StoreFailures(state, stream.data(), count, result);
@@ -125,23 +125,23 @@ int32_t EraseChip(State& state, EraseResult* result) {
       ModuleIni(state.module_ini).Decimal("General", "NumberOfProtectedAreas", 99) != 0)
     return rc::kSoftwareProtected;
   uint8_t* b = state.exchange;
-  b[0] = 0x0A;
+  b[0] = Byte(FlashCommand::kEraseChip);
   if (int32_t r = Exchange(state, 1).code; r != 0) return r;
-  if (b[0] != 0x0A) return rc::kNetworkReceiveFailed;
-  if (b[1] == kNoLibSelectedStatus) return rc::kNoLibSelected;
-  if (b[1] == 0) return rc::kSuccessful;
+  if (b[0] != Byte(FlashCommand::kEraseChip)) return rc::kNetworkReceiveFailed;
+  if (b[1] == Byte(FlashStatus::kNoLibSelected)) return rc::kNoLibSelected;
+  if (b[1] == Byte(FlashStatus::kOk)) return rc::kSuccessful;
   // One reply holds at most 50 entries; a larger count is cut to what it holds.
-  const size_t count = std::min<size_t>(Get16(b + 2), (kExchangeSize - kFirstListByte) / kEntryBytes);
+  const size_t count = std::min<size_t>(plat::Get16(b + 2), (kExchangeSize - kFirstListByte) / kEntryBytes);
   StoreFailures(state, b + kFirstListByte, count, result);
   return rc::kSectorInvalid;
 }
 
 int32_t EraseSectorsThread(State& state, EraseRange* range, EraseResult* result) {
-  return EraseListThread(state, range, result, {0x07, 0xF7, true, false});
+  return EraseListThread(state, range, result, {FlashCommand::kEraseSectors, FlashCommand::kEraseSectorsNext, true, false});
 }
 
 int32_t EraseBlocksThread(State& state, EraseRange* range, EraseResult* result) {
-  return EraseListThread(state, range, result, {0x09, 0xF9, false, true});
+  return EraseListThread(state, range, result, {FlashCommand::kEraseBlocks, FlashCommand::kEraseBlocksNext, false, true});
 }
 
 }  // namespace hlvcmd

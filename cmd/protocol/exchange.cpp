@@ -1,8 +1,9 @@
-#include "protocol/exchange.h"
+#include "cmd/protocol/exchange.h"
 
 #include <chrono>
 
-#include "frame/state.h"
+#include "cmd/frame/state.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
 #include "platform/ticks.h"
 
@@ -38,32 +39,40 @@ int32_t Register(State& state, int32_t limit_ms) {
 
 ExchangeResult Fail(int32_t code, ExchangeStep step, int32_t status = 0) { return {code, step, status}; }
 
+// Arm time, passes and pass body of each command; any other command uses the
+// standard body with three passes and no arm time.
+struct CommandParams {
+  FlashCommand command;
+  ExchangeParams params;
+};
+const CommandParams kParams[] = {
+    {FlashCommand::kProgram, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kReadFlash, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kEraseChip, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kPassword, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kCheckOldBurnsuite, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kReadFlashNext, {kPassLimitMs, 3, PassBody::kStandard}},
+    {FlashCommand::kEraseSectors, {kPassLimitMs, 11, PassBody::kStandard}},
+    {FlashCommand::kExit, {0, 2, PassBody::kStandard}},
+    {FlashCommand::kSectorStatus, {kLongArmMs, 11, PassBody::kStatusList}},
+    {FlashCommand::kEraseBlocks, {kPassLimitMs, 3, PassBody::kEraseBlocks}},
+    {FlashCommand::kEraseSectorsNext, {kPassLimitMs, 2, PassBody::kEraseSectorsNext}},
+    {FlashCommand::kEraseBlocksNext, {kPassLimitMs, 2, PassBody::kEraseBlocksNext}},
+    {FlashCommand::kSectorStatusNext, {kLongArmMs, 1, PassBody::kStatusListNext}},
+};
+constexpr ExchangeParams kOtherParams{0, 3, PassBody::kStandard};
+
 }  // namespace
 
-ExchangeParams ParamsFor(uint8_t command) {
-  switch (command) {
-    case 0x05: case 0x06: case 0x0A: case 0x0B: case 0x0F: case 0xF6:
-      return {kPassLimitMs, 3, PassBody::kStandard};
-    case 0x07:
-      return {kPassLimitMs, 11, PassBody::kStandard};
-    case 0x08:
-      return {0, 2, PassBody::kStandard};
-    case 0x03:
-      return {kLongArmMs, 11, PassBody::kStatusList};
-    case 0x09:
-      return {kPassLimitMs, 3, PassBody::kEraseBlocks};
-    case 0xF7:
-      return {kPassLimitMs, 2, PassBody::kEraseSectorsNext};
-    case 0xF9:
-      return {kPassLimitMs, 2, PassBody::kEraseBlocksNext};
-    case 0xF3:
-      return {kLongArmMs, 1, PassBody::kStatusListNext};
-    default:  // 0x01, 0x02, 0x04, 0x0C
-      return {0, 3, PassBody::kStandard};
-  }
+ExchangeParams ParamsFor(FlashCommand command) {
+  for (const CommandParams& row : kParams)
+    if (row.command == command) return row.params;
+  return kOtherParams;
 }
 
-ExchangeResult Exchange(State& state, size_t length) { return Exchange(state, length, ParamsFor(state.exchange[0])); }
+ExchangeResult Exchange(State& state, size_t length) {
+  return Exchange(state, length, ParamsFor(static_cast<FlashCommand>(state.exchange[0])));
+}
 
 ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& params) {
   NetLibrary& net = state.net;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cmd/protocol/wire_codes.h"
+
 namespace hlvcmd {
 
 struct State;
@@ -28,8 +30,8 @@ struct ExchangeParams {
   int32_t progress_after_send = 0;
 };
 
-// Parameters of a command byte.
-ExchangeParams ParamsFor(uint8_t command);
+// Parameters of a command.
+ExchangeParams ParamsFor(FlashCommand command);
 
 // Where an exchange ended, for callers that treat the steps differently.
 enum class ExchangeStep { kDone, kNoLibrary, kRegister, kSend, kReregister, kFinalStatus };

@@ -1,12 +1,13 @@
 // Bank selection and the flash library identification commands.
 #include <cstring>
 
-#include "config/module_ini.h"
-#include "frame/state.h"
+#include "cmd/config/module_ini.h"
+#include "cmd/frame/state.h"
+#include "cmd/protocol/commands.h"
+#include "cmd/protocol/exchange.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
-#include "protocol/commands.h"
-#include "protocol/exchange.h"
-#include "protocol/wire.h"
+#include "platform/little_endian.h"
 
 namespace hlvcmd {
 
@@ -38,8 +39,8 @@ int32_t SetFlashBaseAddress(State& state, const BaseAddressRecord* record) {
   if (!state.net.Loaded()) return kNoLink;
   uint8_t* b = state.exchange;
   std::memset(b, 0, 7);
-  b[0] = 0x0C;
-  Put32(b + 1, record->flash_start);
+  b[0] = Byte(FlashCommand::kSetBaseAddress);
+  plat::Put32(b + 1, record->flash_start);
   b[5] = record->flash_mode;
   return Exchange(state, 7).code;
 }
@@ -49,12 +50,12 @@ int32_t FindFlashLib(State& state, const FlashLibRequest* request, FlashLibInfo*
   if (!state.net.Loaded()) return kNoLink;
   ModuleIni ini(state.module_ini);
   uint8_t* b = state.exchange;
-  b[0] = 0x02;
+  b[0] = Byte(FlashCommand::kFindFlashLib);
   b[1] = request->byte0;
-  Put32(b + 2, request->flash_start);
+  plat::Put32(b + 2, request->flash_start);
   b[6] = BankModeByStart(ini, request->flash_start);
   if (int32_t r = Exchange(state, 7).code; r != 0) return r;
-  for (int i = 0; i < 4; ++i) info->id[i] = Get16(b + 1 + 2 * i);
+  for (int i = 0; i < 4; ++i) info->id[i] = plat::Get16(b + 1 + 2 * i);
   return rc::kSuccessful;
 }
 
@@ -63,11 +64,11 @@ int32_t SelectFlashLib(State& state, const FlashLibSelection* selection) {
   if (!state.net.Loaded()) return kNoLink;
   uint8_t* b = state.exchange;
   std::memset(b, 0, 6);
-  b[0] = 0x04;
-  Put16(b + 1, selection->id1);
-  Put16(b + 3, selection->id4);
+  b[0] = Byte(FlashCommand::kSelectFlashLib);
+  plat::Put16(b + 1, selection->id1);
+  plat::Put16(b + 3, selection->id4);
   if (int32_t r = Exchange(state, 6).code; r != 0) return r;
-  return b[0] == 0x04 ? rc::kSuccessful : rc::kNetworkSendFailed;
+  return b[0] == Byte(FlashCommand::kSelectFlashLib) ? rc::kSuccessful : rc::kNetworkSendFailed;
 }
 
 }  // namespace hlvcmd

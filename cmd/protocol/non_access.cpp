@@ -1,4 +1,4 @@
-#include "protocol/non_access.h"
+#include "cmd/protocol/non_access.h"
 
 namespace hlvcmd {
 

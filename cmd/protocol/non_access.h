@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "config/module_ini.h"
+#include "cmd/config/module_ini.h"
 
 namespace hlvcmd {
 

@@ -1,11 +1,12 @@
 // Programming one chunk, split where it crosses into another bank.
 #include <cstring>
 
-#include "frame/state.h"
+#include "cmd/frame/state.h"
+#include "cmd/protocol/commands.h"
+#include "cmd/protocol/exchange.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
-#include "protocol/commands.h"
-#include "protocol/exchange.h"
-#include "protocol/wire.h"
+#include "platform/little_endian.h"
 
 namespace hlvcmd {
 
@@ -32,9 +33,9 @@ int32_t ProgFlash(State& state, ProgChunk* chunk) {
     // A part must fit the exchange buffer and lie inside the chunk's data.
     const uint64_t count = static_cast<uint64_t>(last) - chunk->address + 1;
     if (last < chunk->address || count > kMaxData || offset + count > chunk->length) return rc::kCommBufferTooSmall;
-    b[0] = 0x05;
-    Put32(b + 1, chunk->address);
-    Put16(b + 5, static_cast<uint16_t>(count));
+    b[0] = Byte(FlashCommand::kProgram);
+    plat::Put32(b + 1, chunk->address);
+    plat::Put16(b + 5, static_cast<uint16_t>(count));
     if (count > 0) std::memcpy(b + kRequestHeader, chunk->data + offset, count);
     ExchangeResult sent = Exchange(state, kRequestHeader + count);
     if (sent.step == ExchangeStep::kNoLibrary || sent.step == ExchangeStep::kRegister ||
@@ -43,7 +44,7 @@ int32_t ProgFlash(State& state, ProgChunk* chunk) {
     chunk->address += static_cast<uint32_t>(count);
     offset += count;
     if (sent.code != 0) return rc::kNetworkReceiveFailed;
-    if (offset >= chunk->length) return b[0] == 0x05 ? b[1] : b[0];
+    if (offset >= chunk->length) return b[0] == Byte(FlashCommand::kProgram) ? b[1] : b[0];
   }
 }
 

@@ -4,12 +4,13 @@
 #include <new>
 #include <vector>
 
-#include "frame/state.h"
+#include "cmd/frame/state.h"
+#include "cmd/protocol/commands.h"
+#include "cmd/protocol/exchange.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
+#include "platform/little_endian.h"
 #include "platform/message_queue.h"
-#include "protocol/commands.h"
-#include "protocol/exchange.h"
-#include "protocol/wire.h"
 
 namespace hlvcmd {
 
@@ -29,12 +30,12 @@ int32_t ReadFrames(State& state, const ReadRequest* request, ReadBuffer* buffer)
 
   buffer->count = 0;
   uint8_t* b = state.exchange;
-  b[0] = 0x06;
-  Put32(b + 1, request->address);
-  Put32(b + 5, total);
+  b[0] = Byte(FlashCommand::kReadFlash);
+  plat::Put32(b + 1, request->address);
+  plat::Put32(b + 5, total);
   if (int32_t r = Exchange(state, 9).code; r != 0) return r;
-  if (b[0] != 0x06) return b[0];
-  if (b[1] != 0) return b[1];
+  if (b[0] != Byte(FlashCommand::kReadFlash)) return b[0];
+  if (b[1] != Byte(FlashStatus::kOk)) return b[1];
 
   std::vector<uint8_t> work;
   work.reserve(total);
@@ -42,7 +43,7 @@ int32_t ReadFrames(State& state, const ReadRequest* request, ReadBuffer* buffer)
   for (;;) {
     if (StopRequested()) return rc::kFailed;
     if (total > 0) progress.store(static_cast<int32_t>(uint64_t{total - remaining} * 100 / total));
-    buffer->count += Get16(b + 2);
+    buffer->count += plat::Get16(b + 2);
     const uint32_t part = std::min<uint32_t>(remaining, kFrameData);
     work.insert(work.end(), b + kDataOffset, b + kDataOffset + part);
     if (part == remaining) {
@@ -52,10 +53,10 @@ int32_t ReadFrames(State& state, const ReadRequest* request, ReadBuffer* buffer)
     }
     remaining -= part;
     std::memset(b, 0, 9);
-    b[0] = 0xF6;
+    b[0] = Byte(FlashCommand::kReadFlashNext);
     if (int32_t r = Exchange(state, 9).code; r != 0) return r;
-    if (b[0] != 0xF6) return rc::kNetworkReceiveFailed;
-    if (b[1] != 0) return b[1];
+    if (b[0] != Byte(FlashCommand::kReadFlashNext)) return rc::kNetworkReceiveFailed;
+    if (b[1] != Byte(FlashStatus::kOk)) return b[1];
   }
 }
 

@@ -4,14 +4,15 @@
 #include <cstring>
 #include <vector>
 
-#include "config/module_ini.h"
-#include "frame/state.h"
+#include "cmd/config/module_ini.h"
+#include "cmd/frame/state.h"
+#include "cmd/protocol/commands.h"
+#include "cmd/protocol/exchange.h"
+#include "cmd/protocol/non_access.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
+#include "platform/little_endian.h"
 #include "platform/message_queue.h"
-#include "protocol/commands.h"
-#include "protocol/exchange.h"
-#include "protocol/non_access.h"
-#include "protocol/wire.h"
 
 namespace hlvcmd {
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr size_t kEntryBytes = 5;
 constexpr size_t kLastStreamByte = 254;
-constexpr uint8_t kNoLibSelectedStatus = 0x81;
 constexpr size_t kMaxEntries = 0xFFFF;  // the result's count is 16 bits
 
 class StatusCollector {
@@ -37,7 +37,7 @@ class StatusCollector {
     size_t n = stream.size() / kEntryBytes;
     if (n > kMaxEntries - entries_.size()) return false;
     for (size_t j = 0; j < n; ++j)
-      entries_.push_back({Get32(stream.data() + kEntryBytes * j), stream[kEntryBytes * j + 4]});
+      entries_.push_back({plat::Get32(stream.data() + kEntryBytes * j), stream[kEntryBytes * j + 4]});
     return true;
   }
 
@@ -61,14 +61,14 @@ class StatusCollector {
 int32_t QueryRange(State& state, uint32_t first, uint32_t last, uint32_t size, std::vector<uint8_t>* stream,
                    bool* ended_early) {
   uint8_t* b = state.exchange;
-  b[0] = 0x03;
-  Put32(b + 1, first);
-  Put32(b + 5, last);
-  Put32(b + 9, size);
+  b[0] = Byte(FlashCommand::kSectorStatus);
+  plat::Put32(b + 1, first);
+  plat::Put32(b + 5, last);
+  plat::Put32(b + 9, size);
   if (int32_t r = Exchange(state, 13).code; r != 0) return r;
-  if (b[0] != 0x03) return rc::kNetworkReceiveFailed;
-  if (b[1] == kNoLibSelectedStatus) return rc::kNoLibSelected;
-  const size_t wanted = Get16(b + 2) * kEntryBytes;
+  if (b[0] != Byte(FlashCommand::kSectorStatus)) return rc::kNetworkReceiveFailed;
+  if (b[1] == Byte(FlashStatus::kNoLibSelected)) return rc::kNoLibSelected;
+  const size_t wanted = plat::Get16(b + 2) * kEntryBytes;
   auto take = [&](size_t from) {
     size_t n = std::min(wanted - stream->size(), kLastStreamByte + 1 - from);
     stream->insert(stream->end(), b + from, b + from + n);
@@ -77,10 +77,10 @@ int32_t QueryRange(State& state, uint32_t first, uint32_t last, uint32_t size, s
   while (stream->size() < wanted) {
     if (StopRequested()) return rc::kFailed;
     std::memset(b, 0, 13);
-    b[0] = 0xF3;
+    b[0] = Byte(FlashCommand::kSectorStatusNext);
     if (int32_t r = Exchange(state, 13).code; r != 0) return r;
-    if (b[0] != 0xF3) return rc::kNetworkReceiveFailed;
-    if (b[1] == 0) {
+    if (b[0] != Byte(FlashCommand::kSectorStatusNext)) return rc::kNetworkReceiveFailed;
+    if (b[1] == Byte(FlashStatus::kOk)) {
       *ended_early = true;
       return rc::kSuccessful;
     }

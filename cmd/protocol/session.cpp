@@ -1,13 +1,14 @@
 // Password, the target program's version check and the end of the connection.
 #include <cstring>
 
-#include "config/module_ini.h"
-#include "frame/state.h"
+#include "cmd/config/module_ini.h"
+#include "cmd/frame/state.h"
+#include "cmd/port/target_port.h"
+#include "cmd/protocol/commands.h"
+#include "cmd/protocol/exchange.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
-#include "login/target_port.h"
-#include "protocol/commands.h"
-#include "protocol/exchange.h"
-#include "protocol/wire.h"
+#include "platform/little_endian.h"
 
 namespace hlvcmd {
 
@@ -43,30 +44,30 @@ int32_t SendPassword(State& state, const PasswordRecord* password) {
   if (!state.net.Loaded()) return kNoLink;
   if (password->length > kExchangeSize - kPasswordHeader) return rc::kCommBufferTooSmall;
   uint8_t* b = state.exchange;
-  b[0] = 0x0B;
-  Put32(b + 1, password->length);
+  b[0] = Byte(FlashCommand::kPassword);
+  plat::Put32(b + 1, password->length);
   if (password->length > 0) std::memcpy(b + kPasswordHeader, password->bytes, password->length);
   if (int32_t r = Exchange(state, kPasswordHeader + password->length).code; r != 0) return r;
-  if (b[0] != 0x0B) return b[0];
-  state.password_accepted.store(b[1] == 0);
+  if (b[0] != Byte(FlashCommand::kPassword)) return b[0];
+  state.password_accepted.store(b[1] == Byte(FlashStatus::kOk));
   return b[1];
 }
 
 int32_t CheckOldBurnsuite(State& state) {
   if (!state.net.Loaded()) return kNoLink;
   uint8_t* b = state.exchange;
-  b[0] = 0x0F;
+  b[0] = Byte(FlashCommand::kCheckOldBurnsuite);
   if (int32_t r = Exchange(state, 1).code; r != 0) return r;
-  return b[0] == rc::kUndefinedCommand ? rc::kSuccessful : rc::kOldBurnsuiteVersionFound;
+  return b[0] == Byte(FlashStatus::kUnknownCommand) ? rc::kSuccessful : rc::kOldBurnsuiteVersionFound;
 }
 
 int32_t ExitBurnsuite(State& state, const ExitRequest* request) {
   if (!state.net.Loaded()) return rc::kSuccessful;
   if (request == nullptr) return kNoRecord;
   uint8_t* b = state.exchange;
-  b[0] = 0x08;
+  b[0] = Byte(FlashCommand::kExit);
   b[1] = request->mode;
-  Put32(b + 2, request->value);
+  plat::Put32(b + 2, request->value);
   int32_t result = rc::kSuccessful;
   ExchangeResult ended = Exchange(state, 6);
   switch (ended.step) {

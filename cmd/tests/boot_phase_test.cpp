@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "api.h"
-#include "login/bootstrap.h"
-#include "login/loader_frames.h"
-#include "login/target_port.h"
+#include "cmd/api.h"
+#include "cmd/login/bootstrap.h"
+#include "cmd/login/loader_frames.h"
+#include "cmd/port/target_port.h"
 #include "net_fixture.h"
 #include "platform/dialog.h"
 #include "platform/event.h"

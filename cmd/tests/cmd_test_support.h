@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_net_control.h"
+#include "cmd/tests/fake_net/fake_net_control.h"
 #include "platform/fake_serial.h"
 #include "platform/library.h"
 
@@ -18,13 +18,6 @@ namespace cmdtest {
 template <typename T>
 T V(T value) {
   return value;
-}
-
-inline std::filesystem::path ScratchDir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("hlvcmd_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& text) {

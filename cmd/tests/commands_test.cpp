@@ -1,8 +1,8 @@
 // Flash commands over the scripted network library: requests on the wire and
 // the reply layouts.
-#include "api.h"
+#include "cmd/api.h"
+#include "cmd/protocol/commands.h"
 #include "net_fixture.h"
-#include "protocol/commands.h"
 
 using namespace hlvcmd;
 using Bytes = std::vector<uint8_t>;

@@ -1,8 +1,9 @@
 // Reading the module ini: bank modes, decimal texts and non-access areas.
 #include <gtest/gtest.h>
 
+#include "cmd/config/module_ini.h"
 #include "cmd_test_support.h"
-#include "config/module_ini.h"
+#include "platform/temp_dir.h"
 
 using namespace hlvcmd;
 
@@ -10,13 +11,12 @@ namespace {
 
 class ModuleIniTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = cmdtest::ScratchDir("config"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   ModuleIni Ini(const std::string& text) {
     cmdtest::WriteFile(dir / "Modul.ini", text);
     return ModuleIni((dir / "Modul.ini").string());
   }
-  std::filesystem::path dir;
+  plat::testing::TempDir scratch{"cmd_config"};
+  const std::filesystem::path dir = scratch.path();
 };
 
 TEST_F(ModuleIniTest, BankModeFollowsTheBankCountAndTheStartScan) {

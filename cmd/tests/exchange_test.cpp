@@ -1,6 +1,6 @@
 // The command exchange: arm times, passes and re-registration per command.
+#include "cmd/protocol/exchange.h"
 #include "net_fixture.h"
-#include "protocol/exchange.h"
 
 using namespace hlvcmd;
 

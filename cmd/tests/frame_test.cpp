@@ -1,12 +1,10 @@
-// The operation frame: status, progress and stop around a worker, and the
-// handed-out result blocks.
+// The operation frame: status, progress and stop around a worker.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "frame/handed_out_blocks.h"
-#include "frame/worker.h"
+#include "cmd/frame/worker.h"
 #include "iface/return_codes.h"
 #include "platform/event.h"
 #include "platform/message_queue.h"
@@ -73,23 +71,6 @@ TEST(Worker, AFinishedOperationLeavesItsCode) {
   while (worker.CurrentStatus() == rc::kThreadRunning) plat::Sleep(1);
   EXPECT_EQ(worker.CurrentStatus(), 0x21);
   EXPECT_EQ(worker.Stop(), rc::kFailed);
-}
-
-TEST(HandedOutBlocks, AnyBlockIsReleasedOnceWhereverItStands) {
-  HandedOutBlocks blocks;
-  void* a = blocks.Allocate(8);
-  void* b = blocks.Allocate(16);
-  void* c = blocks.Allocate(0);
-  ASSERT_TRUE(a && b && c);
-  EXPECT_TRUE(blocks.Release(a));
-  EXPECT_FALSE(blocks.Release(a));
-  EXPECT_TRUE(blocks.Release(c));
-  EXPECT_TRUE(blocks.Release(b));
-  EXPECT_FALSE(blocks.Release(nullptr));
-  int local = 0;
-  EXPECT_FALSE(blocks.Release(&local));
-  EXPECT_EQ(blocks.Count(), 0u);
-  blocks.Allocate(4);  // released by the destructor (as at unload)
 }
 
 }  // namespace

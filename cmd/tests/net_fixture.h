@@ -7,9 +7,10 @@
 #include <functional>
 #include <thread>
 
+#include "cmd/frame/state.h"
 #include "cmd_test_support.h"
-#include "frame/state.h"
 #include "iface/return_codes.h"
+#include "platform/temp_dir.h"
 
 namespace cmdtest {
 
@@ -23,7 +24,6 @@ class NetFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(net.Ok());
-    dir = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     WriteIni(kTwoBanks);
     hlvcmd::State& s = hlvcmd::TheState();
     ASSERT_TRUE(s.net.Load(net.Path()));
@@ -38,7 +38,6 @@ class NetFixture : public ::testing::Test {
     s.read_refused = false;
     s.protected_override = 0;
     s.worker.last_status = 0;
-    std::filesystem::remove_all(dir);
   }
   void WriteIni(const std::string& text) { WriteFile(dir / "Modul.ini", text); }
 
@@ -53,7 +52,8 @@ class NetFixture : public ::testing::Test {
   }
 
   FakeNet net;
-  std::filesystem::path dir;
+  plat::testing::TempDir scratch{plat::testing::CurrentTestTag()};
+  const std::filesystem::path dir = scratch.path();
 };
 
 }  // namespace cmdtest

@@ -1,10 +1,10 @@
 // Object-record walks of the boot and flash files, and the loader frames.
 #include <gtest/gtest.h>
 
+#include "cmd/login/loader_frames.h"
+#include "cmd/login/object_records.h"
 #include "cmd_test_support.h"
 #include "iface/return_codes.h"
-#include "login/loader_frames.h"
-#include "login/object_records.h"
 
 using namespace hlvcmd;
 using cmdtest::Concat;

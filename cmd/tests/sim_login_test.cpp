@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "cmd_test_support.h"
-#include "core/simulator.h"
 #include "iface/cmm_api.h"
 #include "iface/return_codes.h"
 #include "platform/library.h"
 #include "platform/profile.h"
+#include "platform/temp_dir.h"
+#include "sim/core/simulator.h"
 
 namespace {
 
@@ -65,7 +66,6 @@ class SimLogin : public ::testing::Test {
     ASSERT_TRUE(sim->Start(&error)) << error;
     setenv("FIRMLIFT_COM_MAP", ("COM3=" + sim->DevicePath()).c_str(), 1);
 
-    dir = cmdtest::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     const fs::path board = fs::path(kProgramDir) / "Target/KELBOARD/Mx";
     for (const char* file : {"Modul.ini", "BootMx.obj", "FlashMx.obj"})
       fs::copy_file(board / file, dir / file, fs::copy_options::overwrite_existing);
@@ -81,13 +81,12 @@ class SimLogin : public ::testing::Test {
       sim->Stop();
       EXPECT_TRUE(sim->Snapshot().deviations.empty()) << sim->Snapshot().deviations.front();
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   Cmm cmm;
   std::unique_ptr<ksim::Simulator> sim;
-  fs::path dir;
+  plat::testing::TempDir scratch{plat::testing::CurrentTestTag()};
+  const fs::path dir = scratch.path();
   std::string ini;
 };
 

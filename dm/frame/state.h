@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "dm/frame/allocation_registry.h"
 #include "dm/frame/worker.h"
 #include "dm/geometry/geometry_state.h"
 #include "dm/hex/image.h"
 #include "iface/records.h"
+#include "platform/handed_out_blocks.h"
 #include "platform/library.h"
 
 namespace dm {
@@ -29,7 +29,7 @@ struct State {
   Image image;
   std::unique_ptr<ReadBuffer> read_buffer;
   Worker worker;  // declared after what its thread uses, so it is stopped first
-  AllocationRegistry registry;
+  plat::HandedOutBlocks registry;
 };
 
 State& GetState();

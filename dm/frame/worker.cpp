@@ -1,85 +1,60 @@
 #include "dm/frame/worker.h"
 
-#include <future>
-#include <memory>
-#include <system_error>
 #include <utility>
 
 #include "iface/return_codes.h"
 #include "platform/dialog.h"
-#include "platform/message_queue.h"
 
 namespace dm {
 namespace {
 
-std::thread LaunchThread(std::function<void()> body) { return std::thread(std::move(body)); }
-
-std::atomic<Worker::Launcher> g_launcher{&LaunchThread};
+std::atomic<Worker::Launcher> g_launcher{nullptr};
 
 }  // namespace
 
 bool QueueCheck::TakeOne() {
-  plat::Message message;
-  if (!quit_ && plat::PeekMessage(&message, true) && message.message == plat::kQuitMessage) quit_ = true;
+  if (!quit_ && plat::TakeQuitMessage()) quit_ = true;
   return quit_;
 }
 
-void Worker::SetLauncherForTesting(Launcher launcher) { g_launcher.store(launcher ? launcher : &LaunchThread); }
+void Worker::SetLauncherForTesting(Launcher launcher) { g_launcher.store(launcher); }
 
 Worker::~Worker() {
   if (active()) Stop();
-  JoinFinished();
-}
-
-void Worker::JoinFinished() {
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
 }
 
 bool Worker::Start(Operation op, ThreadInfo* info) {
   // A caller that starts while a worker runs waits for it rather than
   // sharing the image with it.
-  JoinFinished();
+  thread_.Join();
   active_.store(true, std::memory_order_release);
-  auto started = std::make_shared<std::promise<uint32_t>>();
-  std::future<uint32_t> thread_id = started->get_future();
-  auto body = [this, op = std::move(op), started]() {
-    plat::CreateMessageQueue();
-    started->set_value(plat::CurrentThreadId());
+  auto job = [op = std::move(op)]() {
     QueueCheck queue;
-    int32_t code = rc::kFailed;
-    try {
-      code = op(queue);
-    } catch (...) {
-      code = rc::kFailed;
-    }
+    return op(queue);
+  };
+  auto done = [this](int32_t code) {
     last_status_.store(code, std::memory_order_release);
     active_.store(false, std::memory_order_release);
-    plat::DestroyMessageQueue();
   };
-  try {
-    thread_ = g_launcher.load()(std::move(body));
-  } catch (const std::system_error&) {
+  if (!thread_.Start(std::move(job), rc::kFailed, std::move(done), g_launcher.load())) {
     plat::MessageBox("Error creating thread", "", plat::Buttons::Ok);
     // No worker runs, so the status must not stay at 192; the caller reads
     // kFailed as the operation's outcome.
     last_status_.store(rc::kFailed, std::memory_order_release);
     active_.store(false, std::memory_order_release);
-    thread_id_.store(0);
     if (info != nullptr) *info = ThreadInfo{0, 0};
     return false;
   }
-  const uint32_t id = thread_id.get();
-  thread_id_.store(id);
   // There is no separate handle; the id identifies the thread for the caller.
+  const uint32_t id = thread_.id();
   if (info != nullptr) *info = ThreadInfo{id, id};
   return true;
 }
 
 int32_t Worker::Stop() {
   if (!active()) return rc::kFailed;
-  plat::PostThreadMessage(thread_id_.load(), plat::kQuitMessage, 0, 0);
-  JoinFinished();
-  thread_id_.store(0);
+  thread_.Stop();
   active_.store(false, std::memory_order_release);
   return rc::kSuccessful;
 }

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 
 #include "iface/records.h"
+#include "platform/queue_thread.h"
 
 namespace dm {
 
@@ -24,7 +24,7 @@ class QueueCheck {
 class Worker {
  public:
   using Operation = std::function<int32_t(QueueCheck&)>;
-  using Launcher = std::thread (*)(std::function<void()> body);
+  using Launcher = plat::QueueThread::Launcher;
 
   Worker() = default;
   ~Worker();
@@ -44,12 +44,9 @@ class Worker {
   static void SetLauncherForTesting(Launcher launcher);
 
  private:
-  void JoinFinished();
-
-  std::thread thread_;
+  plat::QueueThread thread_;
   std::atomic<bool> active_{false};
   std::atomic<int32_t> last_status_{0};
-  std::atomic<uint32_t> thread_id_{0};
 };
 
 }  // namespace dm

@@ -23,22 +23,6 @@ std::string ReadFileText(const std::string& path) {
   return text;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "dmtest.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void TempDir::Write(const std::string& name, const std::string& text) const {
-  fs::create_directories((path_ / name).parent_path());
-  std::ofstream(path_ / name, std::ios::binary) << text;
-}
-
 void DmFixture::SetUpLibrary(const std::string& fake_variant, const std::string& fake_file) {
   fs::copy_file(DM_LIBRARY_PATH, dir_.path() / "HLVDm.so");
   fs::copy_file(fs::path(DM_FAKES_DIR) / (fake_variant + ".so"), dir_.path() / fake_file);

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_cmd/fake_cmd.h"
+#include "dm/tests/fake_cmd/fake_cmd.h"
 #include "iface/records.h"
 #include "iface/return_codes.h"
 #include "platform/library.h"
+#include "platform/temp_dir.h"
 
 namespace dmtest {
 
@@ -61,17 +62,7 @@ inline const std::vector<std::string>& DmExportNames() {
 // The whole file as bytes ("" when unreadable).
 std::string ReadFileText(const std::string& path);
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  void Write(const std::string& name, const std::string& text) const;
-
- private:
-  fs::path path_;
-};
+using TempDir = plat::testing::TempDir;
 
 // Loads HLVDm from a fresh directory holding the fake `fake_variant`
 // ("FakeCmd", "FakeCmdStd", "FakeCmdNoLogin") under the file name
@@ -99,7 +90,7 @@ class DmFixture : public ::testing::Test {
   int32_t Load(const std::string& path, int32_t mode);
   int32_t CountCalls(const std::string& prefix) const;
 
-  TempDir dir_;
+  TempDir dir_{"dmtest"};
   plat::LibHandle dm_ = nullptr;
   plat::LibHandle fake_ = nullptr;
   const FakeCmdHook* fake = nullptr;

@@ -17,7 +17,7 @@ namespace {
 
 TEST(SrecCrossCheck, ReaderPlacesTheBytesSrecCatReads) {
   if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_cat is not installed";
-  dmtest::TempDir dir;
+  dmtest::TempDir dir{"dm_srec"};
   std::mt19937 rng(6);
   for (int round = 0; round < 6; ++round) {
     const bool segmented = round % 3 == 2;  // 20-bit addresses with type 02 records

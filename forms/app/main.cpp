@@ -8,8 +8,8 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "forms/window/trelm_communicator.h"
 #include "support/tools/logger.h"
-#include "trelm_communicator.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

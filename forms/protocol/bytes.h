@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace forms {
 
 using t_bytes = std::vector<uint8_t>;
@@ -19,12 +21,11 @@ inline void CheckRange(size_t size, size_t offset, size_t count) {
 
 inline uint16_t GetU16(const t_bytes& b, size_t at) {
   CheckRange(b.size(), at, 2);
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+  return plat::Get16(b.data() + at);
 }
 inline uint32_t GetU32(const t_bytes& b, size_t at) {
   CheckRange(b.size(), at, 4);
-  return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-         (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+  return plat::Get32(b.data() + at);
 }
 inline int16_t GetI16(const t_bytes& b, size_t at) { return static_cast<int16_t>(GetU16(b, at)); }
 inline int32_t GetI32(const t_bytes& b, size_t at) { return static_cast<int32_t>(GetU32(b, at)); }
@@ -45,12 +46,11 @@ inline void PutU8(t_bytes& b, size_t at, uint8_t v) {
 }
 inline void PutU16(t_bytes& b, size_t at, uint16_t v) {
   CheckRange(b.size(), at, 2);
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  plat::Put16(b.data() + at, v);
 }
 inline void PutU32(t_bytes& b, size_t at, uint32_t v) {
   CheckRange(b.size(), at, 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  plat::Put32(b.data() + at, v);
 }
 inline void PutI32(t_bytes& b, size_t at, int32_t v) { PutU32(b, at, static_cast<uint32_t>(v)); }
 inline void PutF32(t_bytes& b, size_t at, float f) {
@@ -63,7 +63,11 @@ inline void PutBytes(t_bytes& b, size_t at, const void* src, size_t count) {
   if (count) std::memcpy(b.data() + at, src, count);
 }
 
-inline t_bytes U16Bytes(uint16_t n) { return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}; }
+inline t_bytes U16Bytes(uint16_t n) {
+  t_bytes b(2);
+  plat::Put16(b.data(), n);
+  return b;
+}
 
 // A text field: the characters up to the first zero byte or the field's end.
 inline std::string GetText(const t_bytes& b, size_t at, size_t size) {

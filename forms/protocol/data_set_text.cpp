@@ -1,9 +1,10 @@
-#include "data_set_text.h"
+#include "forms/protocol/data_set_text.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "device_time.h"
+#include "forms/protocol/device_time.h"
+#include "platform/little_endian.h"
 
 namespace forms {
 
@@ -100,9 +101,9 @@ std::string UnitTableText(const DeviceUnitTable& table) {
 }
 
 std::string DatabaseIdText(const t_guid& g) {
-  uint32_t d1 = static_cast<uint32_t>(g[0] | g[1] << 8 | g[2] << 16) | static_cast<uint32_t>(g[3]) << 24;
-  unsigned d2 = static_cast<unsigned>(g[4] | g[5] << 8);
-  unsigned d3 = static_cast<unsigned>(g[6] | g[7] << 8);
+  const uint32_t d1 = plat::Get32(g.data());
+  const unsigned d2 = plat::Get16(g.data() + 4);
+  const unsigned d3 = plat::Get16(g.data() + 6);
   std::string t = std::to_string(d1) + "\r\n\r\n" + std::to_string(d2) + "\r\n\r\n" + std::to_string(d3) + "\r\n\r\n";
   for (int i = 8; i < 16; ++i) t += std::to_string(g[static_cast<size_t>(i)]) + "\r\n";
   return t;

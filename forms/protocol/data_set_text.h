@@ -3,8 +3,8 @@
 // device log file, the unit table and the database id.
 #include <string>
 
-#include "bytes.h"
-#include "records.h"
+#include "forms/protocol/bytes.h"
+#include "forms/protocol/records.h"
 
 namespace forms {
 

@@ -1,8 +1,8 @@
-#include "debug_channel.h"
+#include "forms/protocol/debug_channel.h"
 
 #include <stdexcept>
 
-#include "log_adapter.h"
+#include "forms/protocol/log_adapter.h"
 
 namespace forms {
 

@@ -1,10 +1,10 @@
 // Connection and the generic request shapes.
-#include "dec_client.h"
+#include "forms/protocol/dec_client.h"
 
 #include <cctype>
 #include <cstdlib>
 
-#include "log_adapter.h"
+#include "forms/protocol/log_adapter.h"
 #include "platform/serial.h"
 
 namespace forms {
@@ -55,13 +55,13 @@ int t_dec_client::Connect(const std::string& port_name, int baud) {
   }
   port_->Purge(true, false);
   port_->Purge(false, true);
-  const uint8_t hello = 0x01;
+  const uint8_t hello = Byte(Command::kHello);
   if (port_->Write(&hello, 1) != 1) return kConnectNoAnswer;
   if (!transport_.WaitForInput(transport_.limits().echo_ms)) return kConnectNoAnswer;
   uint8_t answer = 0;
   if (port_->Read(&answer, 1, 0) != 1) return kConnectNoAnswer;
-  if (answer != 0x01) return kConnectWrongAnswer;
-  if (!Request(cmd::kConnect, {})) return kConnectNotAcknowledged;
+  if (answer != hello) return kConnectWrongAnswer;
+  if (!Request(Command::kConnect, {})) return kConnectNotAcknowledged;
   connected_ = true;
   return kConnectOk;
 }
@@ -70,7 +70,7 @@ bool t_dec_client::Disconnect() {
   logging::ProcScope proc;
   if (!connected_) return true;
   Log("kill connection:");
-  if (!SendCommand(cmd::kDisconnect)) {
+  if (!SendCommand(Command::kDisconnect)) {
     Log("Can't kill connection.", DebugType::Assertion);
     return false;
   }
@@ -85,27 +85,28 @@ bool t_dec_client::ReceiveAck() {
   return transport_.ReceiveFrame(ack, kAck, false, 0) > 0;
 }
 
-bool t_dec_client::Request(uint8_t command, const t_bytes& data, bool ack) {
+bool t_dec_client::Request(Command command, const t_bytes& data, bool ack) {
   t_dec_protocol frame;
-  BuildRequest(command, data, frame);
+  BuildRequest(Byte(command), data, frame);
   if (!transport_.SendFrame(frame)) return false;
   return !ack || ReceiveAck();
 }
 
-bool t_dec_client::Query(uint8_t command, const t_bytes& data, bool variable, uint16_t max_length,
+bool t_dec_client::Query(Command command, const t_bytes& data, bool variable, uint16_t max_length,
                          t_dec_protocol& response) {
   if (!Request(command, data)) return false;
-  return transport_.ReceiveFrame(response, command, variable, max_length) > 0;
+  return transport_.ReceiveFrame(response, Byte(command), variable, max_length) > 0;
 }
 
-bool t_dec_client::SendCommand(uint8_t command) {
+bool t_dec_client::SendCommand(Command command) {
   logging::ProcScope proc;
   bool ok = connected_ && Request(command, {});
-  Log(ok ? "-- Command " + std::to_string(command) + " OK" : "-- COMMAND " + std::to_string(command) + " NOT OK");
+  const std::string code = std::to_string(Byte(command));
+  Log(ok ? "-- Command " + code + " OK" : "-- COMMAND " + code + " NOT OK");
   return ok;
 }
 
-bool t_dec_client::GetCount8(uint8_t command, uint8_t& n) {
+bool t_dec_client::GetCount8(Command command, uint8_t& n) {
   logging::ProcScope proc;
   n = 0;
   t_dec_protocol r;
@@ -119,7 +120,7 @@ bool t_dec_client::GetCount8(uint8_t command, uint8_t& n) {
   return ok;
 }
 
-bool t_dec_client::GetCount16(uint8_t command, uint16_t& n) {
+bool t_dec_client::GetCount16(Command command, uint16_t& n) {
   logging::ProcScope proc;
   n = 0;
   t_dec_protocol r;
@@ -133,18 +134,18 @@ bool t_dec_client::GetCount16(uint8_t command, uint16_t& n) {
   return ok;
 }
 
-bool t_dec_client::SendCount(uint8_t command, uint16_t n) {
+bool t_dec_client::SendCount(Command command, uint16_t n) {
   logging::ProcScope proc;
   bool ok = connected_ && Request(command, U16Bytes(n));
   Log((ok ? "-- Send Count OK " : "-- SEND COUNT NOT OK ") + std::to_string(n));
   return ok;
 }
 
-bool t_dec_client::GetDataSet(uint8_t command, uint16_t number, t_bytes& record) {
+bool t_dec_client::GetDataSet(Command command, uint16_t number, t_bytes& record) {
   logging::ProcScope proc;
   t_dec_protocol r;
   bool ok = connected_ && Query(command, U16Bytes(number), false, kDataSetSize, r);
-  std::string tail = "Conf.No. = " + std::to_string(number) + " Command = " + std::to_string(command);
+  std::string tail = "Conf.No. = " + std::to_string(number) + " Command = " + std::to_string(Byte(command));
   if (ok) {
     record = r.data;
     Log("-- Get Configuration Struct OK: " + tail);
@@ -154,7 +155,7 @@ bool t_dec_client::GetDataSet(uint8_t command, uint16_t number, t_bytes& record)
   return ok;
 }
 
-bool t_dec_client::Set_dec_unsigned_long_cmd(uint32_t value, uint8_t command) {
+bool t_dec_client::Set_dec_unsigned_long_cmd(uint32_t value, Command command) {
   logging::ProcScope proc;
   t_bytes data(4);
   PutU32(data, 0, value);

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "debug_channel.h"
-#include "device_time.h"
-#include "frame.h"
-#include "records.h"
-#include "time_signal.h"
+#include "forms/protocol/bytes.h"
+#include "forms/protocol/commands.h"
+#include "forms/protocol/debug_channel.h"
+#include "forms/protocol/device_time.h"
+#include "forms/protocol/frame.h"
+#include "forms/protocol/records.h"
+#include "forms/protocol/time_signal.h"
+#include "forms/protocol/transport.h"
 #include "platform/serial.h"
-#include "transport.h"
 
 namespace forms {
 
@@ -25,23 +26,6 @@ constexpr int kConnectPortFailed = -1;
 constexpr int kConnectNoAnswer = -2;
 constexpr int kConnectWrongAnswer = -3;
 constexpr int kConnectNotAcknowledged = -4;
-
-// Command codes.
-namespace cmd {
-constexpr uint8_t kSystemInfo = 100, kGetTime = 101, kSetTime = 102, kSetLanguage = 103, kGetLanguages = 104,
-                  kSetSerial = 105, kDisconnect = 106, kSetName = 107, kMemoryReset = 108, kLanguageCount = 109;
-constexpr uint8_t kTemplateCount = 110, kGetTemplate = 111, kSendTemplate = 112, kDeleteTemplates = 113;
-constexpr uint8_t kConfigCount = 120, kGetConfig = 121, kSendConfig = 122, kAnnounceConfigs = 125,
-                  kDeleteFreeMeas = 125, kCheckConfigs = 126;
-constexpr uint8_t kFreeMeasCount = 130, kGetFreeMeas = 131;
-constexpr uint8_t kGetTimeSignal = 141, kTimeSignalList = 142;
-constexpr uint8_t kSetDbId = 150, kGetDbId = 151, kSetBaud = 160;
-constexpr uint8_t kBalPointCount = 170, kGetBalPoint = 171, kSendBalPoint = 172, kBalStepCount = 173,
-                  kGetBalStep = 174, kAnnounceBalPoints = 175, kCheckBalPoints = 176, kSendBalStep = 178,
-                  kBalTemplateCount = 180, kSendBalTemplate = 182, kDeleteBalTemplates = 183;
-constexpr uint8_t kConnect = 201, kGetLogFile = 202, kClearLogFile = 203;
-constexpr uint8_t kAnnounceUnits = 210, kSendUnit = 211, kGetUnits = 212;
-}  // namespace cmd
 
 class t_dec_client {
  public:
@@ -66,12 +50,12 @@ class t_dec_client {
   void ClearSysInfo();
   const t_bytes& cached_system_info() const { return cached_sysinfo_; }
 
-  bool SendCommand(uint8_t command);
-  bool GetCount8(uint8_t command, uint8_t& n);
-  bool GetCount16(uint8_t command, uint16_t& n);
-  bool SendCount(uint8_t command, uint16_t n);
-  bool GetDataSet(uint8_t command, uint16_t number, t_bytes& record);
-  bool Set_dec_unsigned_long_cmd(uint32_t value, uint8_t command);
+  bool SendCommand(Command command);
+  bool GetCount8(Command command, uint8_t& n);
+  bool GetCount16(Command command, uint16_t& n);
+  bool SendCount(Command command, uint16_t n);
+  bool GetDataSet(Command command, uint16_t number, t_bytes& record);
+  bool Set_dec_unsigned_long_cmd(uint32_t value, Command command);
 
   // --- Identity, system information, clock -----------------------------
   bool GetSystemInfo(t_bytes& block);
@@ -88,30 +72,30 @@ class t_dec_client {
   bool SetBaudRate(uint8_t code);
 
   // --- Stored data sets --------------------------------------------------
-  bool GetTemplateCount(uint8_t& n) { return GetCount8(cmd::kTemplateCount, n); }
-  bool GetConfigurationCount(uint16_t& n) { return GetCount16(cmd::kConfigCount, n); }
-  bool GetFreeMeasurementCount(uint16_t& n) { return GetCount16(cmd::kFreeMeasCount, n); }
-  bool GetTemplate(uint16_t number, t_bytes& r) { return GetDataSet(cmd::kGetTemplate, number, r); }
-  bool GetConfiguration(uint16_t number, t_bytes& r) { return GetDataSet(cmd::kGetConfig, number, r); }
-  bool GetFreeMeasurement(uint16_t number, t_bytes& r) { return GetDataSet(cmd::kGetFreeMeas, number, r); }
+  bool GetTemplateCount(uint8_t& n) { return GetCount8(Command::kTemplateCount, n); }
+  bool GetConfigurationCount(uint16_t& n) { return GetCount16(Command::kConfigCount, n); }
+  bool GetFreeMeasurementCount(uint16_t& n) { return GetCount16(Command::kFreeMeasCount, n); }
+  bool GetTemplate(uint16_t number, t_bytes& r) { return GetDataSet(Command::kGetTemplate, number, r); }
+  bool GetConfiguration(uint16_t number, t_bytes& r) { return GetDataSet(Command::kGetConfig, number, r); }
+  bool GetFreeMeasurement(uint16_t number, t_bytes& r) { return GetDataSet(Command::kGetFreeMeas, number, r); }
   bool SendTemplate(const t_bytes& record);
   bool SendConfiguration(int number, const t_bytes& record);
-  bool AnnounceConfigurations(uint16_t count) { return SendCount(cmd::kAnnounceConfigs, count); }
+  bool AnnounceConfigurations(uint16_t count) { return SendCount(Command::kAnnounceConfigs, count); }
   bool CheckConfigurations();
   bool DeleteTemplates();
   bool ResetMemory();
   bool DeleteFreeMeasurement(uint16_t number);
 
   // --- Balancing, device log, units ---------------------------------------
-  bool GetBalancingPointCount(uint16_t& n) { return GetCount16(cmd::kBalPointCount, n); }
+  bool GetBalancingPointCount(uint16_t& n) { return GetCount16(Command::kBalPointCount, n); }
   bool GetBalancingPoint(uint16_t index, t_bytes& record);
   bool SendBalancingPoint(const t_bytes& record);
-  bool AnnounceBalancingPoints(uint16_t count) { return SendCount(cmd::kAnnounceBalPoints, count); }
+  bool AnnounceBalancingPoints(uint16_t count) { return SendCount(Command::kAnnounceBalPoints, count); }
   bool CheckBalancingPoints();
   bool GetBalancingStepCount(uint16_t point_number, uint8_t& n);
   bool GetBalancingStep(uint16_t point_number, uint8_t step, t_bytes& record);
   bool SendBalancingStep(const t_bytes& record);
-  bool GetBalancingTemplateCount(uint8_t& n) { return GetCount8(cmd::kBalTemplateCount, n); }
+  bool GetBalancingTemplateCount(uint8_t& n) { return GetCount8(Command::kBalTemplateCount, n); }
   bool GetBalancingTemplate(uint16_t index, t_bytes& record) { return GetBalancingPoint(index, record); }
   bool SendBalancingTemplate(const t_bytes& record);
   bool DeleteBalancingTemplates();
@@ -128,9 +112,9 @@ class t_dec_client {
  private:
   void Log(const std::string& text, DebugType type = DebugType::Info) { debug_.DebugMessage(text, type); }
   // Request, then its ACK unless `ack` is false.
-  bool Request(uint8_t command, const t_bytes& data, bool ack = true);
+  bool Request(Command command, const t_bytes& data, bool ack = true);
   // Request, ACK, then the response frame of the same command.
-  bool Query(uint8_t command, const t_bytes& data, bool variable, uint16_t max_length, t_dec_protocol& response);
+  bool Query(Command command, const t_bytes& data, bool variable, uint16_t max_length, t_dec_protocol& response);
   bool ReceiveAck();
 
   std::unique_ptr<plat::SerialPort> port_;

@@ -1,13 +1,13 @@
 // Balancing data, the device log file and the unit table.
-#include "dec_client.h"
-#include "log_adapter.h"
+#include "forms/protocol/dec_client.h"
+#include "forms/protocol/log_adapter.h"
 
 namespace forms {
 
 bool t_dec_client::GetBalancingPoint(uint16_t index, t_bytes& record) {
   logging::ProcScope proc;
   t_dec_protocol r;
-  bool ok = connected_ && Query(cmd::kGetBalPoint, U16Bytes(index), false, kBalancingPointSize, r);
+  bool ok = connected_ && Query(Command::kGetBalPoint, U16Bytes(index), false, kBalancingPointSize, r);
   if (ok) {
     record = r.data;
     Log("-- Got balancing measure point " + std::to_string(index));
@@ -20,7 +20,7 @@ bool t_dec_client::GetBalancingPoint(uint16_t index, t_bytes& record) {
 bool t_dec_client::SendBalancingPoint(const t_bytes& record) {
   logging::ProcScope proc;
   // No ACK comes; the final check (176) confirms the run.
-  bool ok = connected_ && Request(cmd::kSendBalPoint, record, false);
+  bool ok = connected_ && Request(Command::kSendBalPoint, record, false);
   if (ok)
     Log("-- Send balancing measurepoint");
   else
@@ -31,14 +31,14 @@ bool t_dec_client::SendBalancingPoint(const t_bytes& record) {
 bool t_dec_client::CheckBalancingPoints() {
   logging::ProcScope proc;
   Log("Send balancing measurepoint ok?:");
-  return SendCommand(cmd::kCheckBalPoints);
+  return SendCommand(Command::kCheckBalPoints);
 }
 
 bool t_dec_client::GetBalancingStepCount(uint16_t point_number, uint8_t& n) {
   logging::ProcScope proc;
   n = 0;
   t_dec_protocol r;
-  bool ok = connected_ && Query(cmd::kBalStepCount, U16Bytes(point_number), false, 1, r);
+  bool ok = connected_ && Query(Command::kBalStepCount, U16Bytes(point_number), false, 1, r);
   if (ok) {
     n = r.data[0];
     Log("-- Got balancing step numbers measurepoint number " + std::to_string(point_number));
@@ -54,7 +54,7 @@ bool t_dec_client::GetBalancingStep(uint16_t point_number, uint8_t step, t_bytes
   t_bytes data = U16Bytes(point_number);
   data.push_back(step);
   t_dec_protocol r;
-  bool ok = connected_ && Query(cmd::kGetBalStep, data, false, kBalancingStepSize, r);
+  bool ok = connected_ && Query(Command::kGetBalStep, data, false, kBalancingStepSize, r);
   if (ok) {
     record = r.data;
     Log("-- Got balancing step number " + std::to_string(step));
@@ -66,7 +66,7 @@ bool t_dec_client::GetBalancingStep(uint16_t point_number, uint8_t step, t_bytes
 
 bool t_dec_client::SendBalancingStep(const t_bytes& record) {
   logging::ProcScope proc;
-  bool ok = connected_ && Request(cmd::kSendBalStep, record);
+  bool ok = connected_ && Request(Command::kSendBalStep, record);
   if (ok)
     Log("-- Send balancing step");
   else
@@ -76,7 +76,7 @@ bool t_dec_client::SendBalancingStep(const t_bytes& record) {
 
 bool t_dec_client::SendBalancingTemplate(const t_bytes& record) {
   logging::ProcScope proc;
-  bool ok = connected_ && Request(cmd::kSendBalTemplate, record);
+  bool ok = connected_ && Request(Command::kSendBalTemplate, record);
   if (ok)
     Log("-- Send balancing template OK");
   else
@@ -87,14 +87,14 @@ bool t_dec_client::SendBalancingTemplate(const t_bytes& record) {
 bool t_dec_client::DeleteBalancingTemplates() {
   logging::ProcScope proc;
   Log("Del Balancing Template:");
-  return SendCommand(cmd::kDeleteBalTemplates);
+  return SendCommand(Command::kDeleteBalTemplates);
 }
 
 bool t_dec_client::GetLogFile(DeviceLogFile& log) {
   logging::ProcScope proc;
   log = DeviceLogFile{};
   t_dec_protocol r;
-  bool ok = connected_ && Query(cmd::kGetLogFile, {}, true, kMaxLogFileSize, r);
+  bool ok = connected_ && Query(Command::kGetLogFile, {}, true, kMaxLogFileSize, r);
   if (ok) {
     log = DecodeLogFile(r.data);
     Log("-- Get Logfile OK " + std::to_string(log.count));
@@ -107,14 +107,14 @@ bool t_dec_client::GetLogFile(DeviceLogFile& log) {
 bool t_dec_client::ClearLogFile() {
   logging::ProcScope proc;
   Log("Clear SysLog:");
-  return SendCommand(cmd::kClearLogFile);
+  return SendCommand(Command::kClearLogFile);
 }
 
 bool t_dec_client::SendUnits(const std::vector<DeviceUnit>& units) {
   logging::ProcScope proc;
-  if (!SendCount(cmd::kAnnounceUnits, static_cast<uint16_t>(units.size()))) return false;
+  if (!SendCount(Command::kAnnounceUnits, static_cast<uint16_t>(units.size()))) return false;
   for (const auto& u : units) {
-    bool ok = connected_ && Request(cmd::kSendUnit, EncodeUnit(u));
+    bool ok = connected_ && Request(Command::kSendUnit, EncodeUnit(u));
     if (!ok) {
       Log("-- SEND UNIT NOT OK: " + u.name, DebugType::Assertion);
       return false;
@@ -128,7 +128,7 @@ bool t_dec_client::GetUnits(DeviceUnitTable& table) {
   logging::ProcScope proc;
   table = DeviceUnitTable{};
   t_dec_protocol r;
-  bool ok = connected_ && Query(cmd::kGetUnits, {}, true, kMaxUnitTableSize, r);
+  bool ok = connected_ && Query(Command::kGetUnits, {}, true, kMaxUnitTableSize, r);
   if (ok) {
     table = DecodeUnitTable(r.data);
     Log("-- Get Units OK " + std::to_string(table.count));

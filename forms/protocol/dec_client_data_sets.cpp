@@ -1,12 +1,12 @@
 // Configurations, templates and free measurements.
-#include "dec_client.h"
-#include "log_adapter.h"
+#include "forms/protocol/dec_client.h"
+#include "forms/protocol/log_adapter.h"
 
 namespace forms {
 
 bool t_dec_client::SendTemplate(const t_bytes& record) {
   logging::ProcScope proc;
-  bool ok = connected_ && Request(cmd::kSendTemplate, record);
+  bool ok = connected_ && Request(Command::kSendTemplate, record);
   if (ok)
     Log("-- Send Template OK: ");
   else
@@ -17,7 +17,7 @@ bool t_dec_client::SendTemplate(const t_bytes& record) {
 bool t_dec_client::SendConfiguration(int number, const t_bytes& record) {
   logging::ProcScope proc;
   // The device answers nothing here; only the final check tells.
-  bool ok = connected_ && Request(cmd::kSendConfig, record, false);
+  bool ok = connected_ && Request(Command::kSendConfig, record, false);
   if (ok)
     Log("-- Send Configuration OK: " + std::to_string(number));
   else
@@ -28,24 +28,24 @@ bool t_dec_client::SendConfiguration(int number, const t_bytes& record) {
 bool t_dec_client::CheckConfigurations() {
   logging::ProcScope proc;
   Log("Test send Configurations ok:");
-  return SendCommand(cmd::kCheckConfigs);
+  return SendCommand(Command::kCheckConfigs);
 }
 
 bool t_dec_client::DeleteTemplates() {
   logging::ProcScope proc;
   Log("Del Template:");
-  return SendCommand(cmd::kDeleteTemplates);
+  return SendCommand(Command::kDeleteTemplates);
 }
 
 bool t_dec_client::ResetMemory() {
   logging::ProcScope proc;
   Log("Memory Reset:");
-  return SendCommand(cmd::kMemoryReset);
+  return SendCommand(Command::kMemoryReset);
 }
 
 bool t_dec_client::DeleteFreeMeasurement(uint16_t number) {
   logging::ProcScope proc;
-  bool ok = connected_ && Request(cmd::kDeleteFreeMeas, U16Bytes(number));
+  bool ok = connected_ && Request(Command::kDeleteFreeMeas, U16Bytes(number));
   Log((ok ? "-- Delete free measurement OK " : "-- DELETE FREE MEASUREMENT NOT OK ") + std::to_string(number));
   return ok;
 }

@@ -1,8 +1,8 @@
 // System information, clock, language, serial number, name, database id, baud rate.
 #include <algorithm>
 
-#include "dec_client.h"
-#include "log_adapter.h"
+#include "forms/protocol/dec_client.h"
+#include "forms/protocol/log_adapter.h"
 
 namespace forms {
 
@@ -11,7 +11,7 @@ bool t_dec_client::GetSystemInfo(t_bytes& block) {
   Log("--> Get SystemInfoBlock");
   block.assign(kSystemInfoSize, 0);
   t_dec_protocol r;
-  bool ok = connected_ && Query(cmd::kSystemInfo, {}, false, kSystemInfoSize, r);
+  bool ok = connected_ && Query(Command::kSystemInfo, {}, false, kSystemInfoSize, r);
   if (ok) {
     block = r.data;
     cached_sysinfo_ = r.data;
@@ -25,7 +25,7 @@ bool t_dec_client::GetSystemInfo(t_bytes& block) {
 t_date_time t_dec_client::GetTime() {
   logging::ProcScope proc;
   t_dec_protocol r;
-  if (connected_ && Query(cmd::kGetTime, {}, false, 4, r)) {
+  if (connected_ && Query(Command::kGetTime, {}, false, 4, r)) {
     t_date_time dt = DateTimeFromDeviceTime(GetU32(r.data, 0));
     Log("-- Got timestamp ok " + FormatDateTime(dt));
     return dt;
@@ -40,7 +40,7 @@ bool t_dec_client::SetTime(const t_date_time& dt) {
   // The one value of the protocol that travels most significant byte first.
   t_bytes data = {static_cast<uint8_t>(t >> 24), static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 8),
                   static_cast<uint8_t>(t)};
-  bool ok = connected_ && Request(cmd::kSetTime, data);
+  bool ok = connected_ && Request(Command::kSetTime, data);
   if (ok)
     Log("-- Set Timestamp OK.");
   else
@@ -52,9 +52,9 @@ bool t_dec_client::GetLanguages(std::vector<std::string>& list) {
   logging::ProcScope proc;
   list.clear();
   uint8_t count = 0;
-  if (!GetCount8(cmd::kLanguageCount, count) || count == 0) return false;
+  if (!GetCount8(Command::kLanguageCount, count) || count == 0) return false;
   t_dec_protocol r;
-  bool ok = Query(cmd::kGetLanguages, {}, true, static_cast<uint16_t>(count * kLanguageEntrySize), r);
+  bool ok = Query(Command::kGetLanguages, {}, true, static_cast<uint16_t>(count * kLanguageEntrySize), r);
   if (!ok) {
     Log("-- GET LANGUAGES FAILED.", DebugType::Assertion);
     return false;
@@ -73,7 +73,7 @@ bool t_dec_client::GetLanguages(std::vector<std::string>& list) {
 
 bool t_dec_client::SetLanguage(uint8_t index) {
   logging::ProcScope proc;
-  bool ok = connected_ && Request(cmd::kSetLanguage, {index});
+  bool ok = connected_ && Request(Command::kSetLanguage, {index});
   if (ok)
     Log("-- Set Language OK.");
   else
@@ -84,7 +84,7 @@ bool t_dec_client::SetLanguage(uint8_t index) {
 bool t_dec_client::SetSerialNumber(uint32_t value) {
   logging::ProcScope proc;
   Log("--> Method SetSerialNumber");
-  return Set_dec_unsigned_long_cmd(value, cmd::kSetSerial);
+  return Set_dec_unsigned_long_cmd(value, Command::kSetSerial);
 }
 
 bool t_dec_client::SetName(const std::string& text) {
@@ -92,7 +92,7 @@ bool t_dec_client::SetName(const std::string& text) {
   t_bytes data(20, 0);
   std::string cut = text.substr(0, 19);
   PutBytes(data, 0, cut.data(), cut.size());
-  bool ok = connected_ && Request(cmd::kSetName, data);
+  bool ok = connected_ && Request(Command::kSetName, data);
   if (ok)
     Log("-- Send Serial Number OK ");
   else
@@ -104,7 +104,7 @@ bool t_dec_client::GetDatabaseId(t_guid& id) {
   logging::ProcScope proc;
   id.fill(0);
   t_dec_protocol r;
-  bool ok = connected_ && Query(cmd::kGetDbId, {}, false, 16, r);
+  bool ok = connected_ && Query(Command::kGetDbId, {}, false, 16, r);
   if (ok) {
     std::copy_n(r.data.begin(), 16, id.begin());
     Log("-- Got dbid ok " + GuidText(id.data()));
@@ -116,7 +116,7 @@ bool t_dec_client::GetDatabaseId(t_guid& id) {
 
 bool t_dec_client::SetDatabaseId(const t_guid& id) {
   logging::ProcScope proc;
-  bool ok = connected_ && Request(cmd::kSetDbId, t_bytes(id.begin(), id.end()));
+  bool ok = connected_ && Request(Command::kSetDbId, t_bytes(id.begin(), id.end()));
   if (ok)
     Log("-- Set dbid OK.");
   else
@@ -126,7 +126,7 @@ bool t_dec_client::SetDatabaseId(const t_guid& id) {
 
 bool t_dec_client::SetBaudRate(uint8_t code) {
   logging::ProcScope proc;
-  bool ok = connected_ && Request(cmd::kSetBaud, {code});
+  bool ok = connected_ && Request(Command::kSetBaud, {code});
   if (ok)
     Log("-- Set Bautrate OK");
   else

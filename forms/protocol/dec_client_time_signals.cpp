@@ -1,6 +1,6 @@
 // Time signals and their list.
-#include "dec_client.h"
-#include "log_adapter.h"
+#include "forms/protocol/dec_client.h"
+#include "forms/protocol/log_adapter.h"
 
 namespace forms {
 
@@ -8,9 +8,9 @@ bool t_dec_client::GetTimeSignal(uint16_t number, TimeSignalRecord& record) {
   logging::ProcScope proc;
   record = TimeSignalRecord{};
   bool ok = false;
-  if (connected_ && Request(cmd::kGetTimeSignal, U16Bytes(number))) {
+  if (connected_ && Request(Command::kGetTimeSignal, U16Bytes(number))) {
     t_dec_protocol r;
-    int result = transport_.ReceiveFrame(r, cmd::kGetTimeSignal, true, kMaxTimeSignalSize);
+    int result = transport_.ReceiveFrame(r, Byte(Command::kGetTimeSignal), true, kMaxTimeSignalSize);
     ok = result > static_cast<int>(kTimeSignalHeaderSize) && DecodeTimeSignal(r.data, record);
   }
   if (ok)
@@ -24,7 +24,7 @@ int t_dec_client::GetTimeSignalList(TimeSignalList& list) {
   logging::ProcScope proc;
   list = TimeSignalList{};
   t_dec_protocol r;
-  if (connected_ && Query(cmd::kTimeSignalList, {}, true, kMaxTimeSignalListSize, r)) {
+  if (connected_ && Query(Command::kTimeSignalList, {}, true, kMaxTimeSignalListSize, r)) {
     DecodeTimeSignalList(r.data, list);
     Log("-- Got Timesignel Count OK " + std::to_string(list.count));
     return list.count;

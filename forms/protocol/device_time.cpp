@@ -1,4 +1,4 @@
-#include "device_time.h"
+#include "forms/protocol/device_time.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "error_text.h"
+#include "forms/protocol/error_text.h"
 
 #include <array>
 

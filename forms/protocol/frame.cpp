@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "forms/protocol/frame.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "forms/protocol/commands.h"
+
 namespace forms {
 
 using t_ar_dec_cmd_data = std::vector<uint8_t>;
@@ -16,8 +18,8 @@ struct t_dec_protocol {
   uint8_t check = 0;
 };
 
-constexpr uint8_t kAck = 6;
-constexpr uint8_t kNak = 21;
+constexpr uint8_t kAck = Byte(Command::kAck);
+constexpr uint8_t kNak = Byte(Command::kNak);
 constexpr size_t kMaxRequestData = 65534;
 
 // Throws std::length_error for more than kMaxRequestData bytes.

@@ -1,9 +1,9 @@
-#include "generators.h"
+#include "forms/protocol/generators.h"
 
 #include <algorithm>
 #include <random>
 
-#include "records.h"
+#include "forms/protocol/records.h"
 
 namespace forms {
 

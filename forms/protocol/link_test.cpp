@@ -1,4 +1,4 @@
-#include "link_test.h"
+#include "forms/protocol/link_test.h"
 
 namespace forms {
 

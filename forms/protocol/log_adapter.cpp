@@ -1,4 +1,4 @@
-#include "log_adapter.h"
+#include "forms/protocol/log_adapter.h"
 
 #include "support/tools/logger.h"
 

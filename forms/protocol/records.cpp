@@ -1,7 +1,9 @@
-#include "records.h"
+#include "forms/protocol/records.h"
 
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/little_endian.h"
 
 namespace forms {
 
@@ -20,12 +22,9 @@ SystemInfo DecodeSystemInfo(const t_bytes& block) {
 }
 
 std::string GuidText(const uint8_t* g) {
-  auto u32 = [g](int at) {
-    return static_cast<unsigned>(g[at] | g[at + 1] << 8 | g[at + 2] << 16) | static_cast<unsigned>(g[at + 3]) << 24;
-  };
-  auto u16 = [g](int at) { return static_cast<unsigned>(g[at] | g[at + 1] << 8); };
   char buf[64];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", u32(0), u16(4), u16(6), g[8],
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", plat::Get32(g), plat::Get16(g + 4),
+                plat::Get16(g + 6), g[8],
                 g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
   return buf;
 }

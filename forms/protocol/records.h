@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "forms/protocol/bytes.h"
 
 namespace forms {
 

@@ -1,4 +1,4 @@
-#include "serial_number.h"
+#include "forms/protocol/serial_number.h"
 
 #include <cstdio>
 

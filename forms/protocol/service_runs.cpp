@@ -1,9 +1,9 @@
-#include "service_runs.h"
+#include "forms/protocol/service_runs.h"
 
 #include <stdexcept>
 
-#include "generators.h"
-#include "unit_lookup.h"
+#include "forms/protocol/generators.h"
+#include "forms/protocol/unit_lookup.h"
 
 namespace forms {
 

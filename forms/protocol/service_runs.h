@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "dec_client.h"
+#include "forms/protocol/dec_client.h"
 
 namespace forms {
 

@@ -1,4 +1,4 @@
-#include "time_signal.h"
+#include "forms/protocol/time_signal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "bytes.h"
-#include "device_time.h"
-#include "records.h"
+#include "forms/protocol/bytes.h"
+#include "forms/protocol/device_time.h"
+#include "forms/protocol/records.h"
 
 namespace forms {
 

@@ -1,10 +1,11 @@
-#include "transport.h"
+#include "forms/protocol/transport.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "error_text.h"
-#include "log_adapter.h"
+#include "forms/protocol/error_text.h"
+#include "forms/protocol/log_adapter.h"
+#include "platform/little_endian.h"
 #include "platform/serial.h"
 #include "platform/ticks.h"
 
@@ -126,7 +127,7 @@ bool t_dec_transport::ReadHeader(t_dec_protocol& frame) {
   uint8_t header[3] = {0, 0, 0};
   if (!ReadBlock(header, sizeof header)) return false;
   frame.command = header[0];
-  frame.block_length = static_cast<uint16_t>(header[1] | header[2] << 8);
+  frame.block_length = plat::Get16(header + 1);
   if (frame.block_length == 0) {
     debug_.DebugMessage("Invalid block length", DebugType::Assertion);
     return false;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "debug_channel.h"
-#include "frame.h"
+#include "forms/protocol/debug_channel.h"
+#include "forms/protocol/frame.h"
 
 namespace plat {
 class SerialPort;

@@ -1,4 +1,4 @@
-#include "unit_lookup.h"
+#include "forms/protocol/unit_lookup.h"
 
 #include "support/tools/unit_converter.h"
 

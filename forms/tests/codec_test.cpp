@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "data_set_text.h"
-#include "device_time.h"
-#include "frame.h"
-#include "generators.h"
-#include "records.h"
-#include "serial_number.h"
-#include "time_signal.h"
+#include "forms/protocol/data_set_text.h"
+#include "forms/protocol/device_time.h"
+#include "forms/protocol/frame.h"
+#include "forms/protocol/generators.h"
+#include "forms/protocol/records.h"
+#include "forms/protocol/serial_number.h"
+#include "forms/protocol/time_signal.h"
 
 using namespace forms;
 

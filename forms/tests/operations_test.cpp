@@ -2,11 +2,11 @@
 // wire and what comes back.
 #include <gtest/gtest.h>
 
-#include "data_set_text.h"
-#include "generators.h"
-#include "link_test.h"
-#include "serial_number.h"
-#include "service_runs.h"
+#include "forms/protocol/data_set_text.h"
+#include "forms/protocol/generators.h"
+#include "forms/protocol/link_test.h"
+#include "forms/protocol/serial_number.h"
+#include "forms/protocol/service_runs.h"
 #include "sim_link.h"
 
 using namespace forms;

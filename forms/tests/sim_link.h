@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dec_client.h"
-#include "normal_device.h"
-#include "normal_server.h"
+#include "forms/protocol/dec_client.h"
 #include "platform/serial.h"
 #include "quiet_log.h"
+#include "sim/normal/normal_device.h"
+#include "sim/normal/normal_server.h"
 
 namespace forms_test {
 

@@ -2,7 +2,7 @@
 // simulated device.
 #include <gtest/gtest.h>
 
-#include "error_text.h"
+#include "forms/protocol/error_text.h"
 #include "sim_link.h"
 
 using namespace forms;

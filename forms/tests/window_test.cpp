@@ -15,9 +15,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "forms/protocol/time_signal.h"
+#include "forms/window/trelm_communicator.h"
 #include "sim_link.h"
-#include "time_signal.h"
-#include "trelm_communicator.h"
 
 using namespace forms;
 using forms_test::SimLink;

@@ -1,5 +1,5 @@
 // The window frame, connecting, and the identity, clock and baud handlers.
-#include "trelm_communicator.h"
+#include "forms/window/trelm_communicator.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,10 +13,10 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "data_set_text.h"
-#include "log_adapter.h"
+#include "forms/protocol/data_set_text.h"
+#include "forms/protocol/log_adapter.h"
+#include "forms/protocol/serial_number.h"
 #include "platform/serial.h"
-#include "serial_number.h"
 
 namespace forms {
 

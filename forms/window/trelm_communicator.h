@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "dec_client.h"
-#include "link_test.h"
-#include "user_dialogs.h"
+#include "forms/protocol/dec_client.h"
+#include "forms/protocol/link_test.h"
+#include "forms/window/user_dialogs.h"
 
 class QButtonGroup;
 class QCheckBox;

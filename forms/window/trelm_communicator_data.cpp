@@ -4,10 +4,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "data_set_text.h"
-#include "service_runs.h"
-#include "time_signal.h"
-#include "trelm_communicator.h"
+#include "forms/protocol/data_set_text.h"
+#include "forms/protocol/service_runs.h"
+#include "forms/protocol/time_signal.h"
+#include "forms/window/trelm_communicator.h"
 
 namespace forms {
 

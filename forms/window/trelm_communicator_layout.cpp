@@ -14,7 +14,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "trelm_communicator.h"
+#include "forms/window/trelm_communicator.h"
 
 namespace forms {
 

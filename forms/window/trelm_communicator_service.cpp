@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include "data_set_text.h"
-#include "generators.h"
-#include "service_runs.h"
-#include "trelm_communicator.h"
+#include "forms/protocol/data_set_text.h"
+#include "forms/protocol/generators.h"
+#include "forms/protocol/service_runs.h"
+#include "forms/window/trelm_communicator.h"
 
 namespace forms {
 

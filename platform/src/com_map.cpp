@@ -134,7 +134,10 @@ std::string ResolveComPort(const std::string& name) {
   // The libraries put "\\.\" before whatever the module ini holds, a device path too.
   if (trimmed.starts_with("\\\\.\\")) trimmed.remove_prefix(4);
   if (trimmed.starts_with('/')) return std::string(trimmed);
-  const int number = ComPortNumber(name);
+  return ComPortDevice(ComPortNumber(name));
+}
+
+std::string ComPortDevice(int number) {
   if (number <= 0) return "";
   if (auto env = EnvMap(); env.count(number)) return env[number].device;
   if (auto file = FileMap(); file.count(number)) return file[number].device;

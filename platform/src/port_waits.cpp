@@ -1,10 +1,14 @@
-#include "port_waits.h"
+#include "platform/port_waits.h"
 
 #include <sys/ioctl.h>
 
 #include "poll_wait.h"
 
-namespace plat::detail {
+namespace plat {
+
+using detail::DeadlineAfter;
+using detail::PollWithin;
+using detail::RemainingMs;
 
 WaitResult WaitFdReadable(int fd, int timeout_ms, const Event* stop) {
   pollfd p[2] = {{fd, POLLIN, 0}, {stop ? stop->PollFd() : -1, POLLIN, 0}};
@@ -33,4 +37,4 @@ int ReadUntilDeadline(SerialPort& port, uint8_t* data, size_t size, int timeout_
   return static_cast<int>(got);
 }
 
-}  // namespace plat::detail
+}  // namespace plat

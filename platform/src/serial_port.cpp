@@ -11,10 +11,10 @@
 
 #include "platform/device_open.h"
 #include "platform/event.h"
+#include "platform/port_waits.h"
 #include "platform/serial.h"
 #include "platform/serial_errors.h"
 #include "poll_wait.h"
-#include "port_waits.h"
 
 namespace plat {
 
@@ -174,12 +174,12 @@ class TermiosPort final : public SerialPort {
   }
 
   int ReadExact(uint8_t* data, size_t size, int timeout_ms) override {
-    return detail::ReadUntilDeadline(*this, data, size, timeout_ms);
+    return ReadUntilDeadline(*this, data, size, timeout_ms);
   }
 
   WaitResult WaitReadable(int timeout_ms, const Event* stop) override {
     if (fd_ < 0) return WaitResult::Error;
-    return detail::WaitFdReadable(fd_, timeout_ms, stop);
+    return WaitFdReadable(fd_, timeout_ms, stop);
   }
 
   int BytesWaitingIn() override { return QueueCount(FIONREAD); }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/temp_dir.h"
+
 namespace {
 
 TEST(LibraryNames, FileNameAndSafety) {
@@ -44,15 +46,12 @@ TEST(LibraryLoad, ErrorsTellMissingFromNotALibrary) {
   EXPECT_EQ(err.code, ENOENT);
   EXPECT_FALSE(err.text.empty());
 
-  char tmpl[] = "/tmp/fllibXXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string fake = std::string(tmpl) + "/SERLNKX.so";
-  std::ofstream(fake) << "this is not an ELF file\n";
+  const plat::testing::TempDir scratch("fllib");
+  const std::string fake = scratch.Write("SERLNKX.so", "this is not an ELF file\n");
   err = {};
   EXPECT_EQ(plat::LoadLibraryFile(fake, &err), nullptr);
   EXPECT_EQ(err.code, ENOEXEC);
   EXPECT_FALSE(err.text.empty());
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(LibraryLoad, LoadsLooksUpAndFindsLoadedModules) {

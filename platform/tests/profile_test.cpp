@@ -11,19 +11,14 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class ProfileFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/flprofileXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = (dir_ / "Modul.ini").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string Read() {
     std::ifstream in(path_, std::ios::binary);
@@ -31,8 +26,9 @@ class ProfileFile : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  fs::path dir_;
-  std::string path_;
+  plat::testing::TempDir scratch_{"flprofile"};
+  const fs::path dir_ = scratch_.path();
+  std::string path_ = scratch_.File("Modul.ini");
 };
 
 // Lines are CRLF on purpose: the files come from the other platform.

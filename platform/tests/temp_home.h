@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/temp_dir.h"
 
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/flhomeXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
       const char* old = std::getenv(v);
       saved_.push_back({v, old != nullptr, old != nullptr ? old : ""});
@@ -25,7 +25,6 @@ class TempHome : public ::testing::Test {
       if (s.was_set) ::setenv(s.name, s.value.c_str(), 1);
       else ::unsetenv(s.name);
     }
-    std::filesystem::remove_all(root_);
   }
   struct Saved {
     const char* name;
@@ -33,5 +32,6 @@ class TempHome : public ::testing::Test {
     std::string value;
   };
   std::vector<Saved> saved_;
-  std::filesystem::path root_;
+  plat::testing::TempDir home_{"flhome"};
+  const std::filesystem::path root_ = home_.path();
 };

@@ -1,4 +1,4 @@
-#include "config/dialogs.h"
+#include "serlink/config/dialogs.h"
 
 #include <algorithm>
 #include <string>

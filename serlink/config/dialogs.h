@@ -1,9 +1,9 @@
 #pragma once
 // The settings dialog and the information box, through the platform's
 // dialog service.
-#include "config/language.h"
-#include "config/settings.h"
 #include "platform/dialog.h"
+#include "serlink/config/language.h"
+#include "serlink/config/settings.h"
 
 namespace serlink::config {
 

@@ -1,10 +1,10 @@
-#include "config/language.h"
+#include "serlink/config/language.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "config/lists.h"
 #include "platform/profile.h"
+#include "serlink/config/lists.h"
 
 namespace serlink::config {
 

@@ -1,4 +1,4 @@
-#include "config/lists.h"
+#include "serlink/config/lists.h"
 
 #include <limits>
 

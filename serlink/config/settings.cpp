@@ -1,8 +1,8 @@
-#include "config/settings.h"
+#include "serlink/config/settings.h"
 
-#include "config/lists.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
+#include "serlink/config/lists.h"
 
 namespace serlink::config {
 
@@ -57,9 +57,9 @@ void ReadOnce(SettingsState& state, const std::string& ini, const std::string& s
 Selection Select(const SettingsState& state, const std::string& ini, const std::string& section) {
   Selection sel;
   if (!state.com_text.empty() && !state.baud_text.empty()) {
-    int port = 0;
-    for (int n = 1; n <= kMaxPort && port == 0; ++n)
-      if (state.com_text == "COM" + std::to_string(n)) port = n;
+    // Only the plain spelling counts ("COM3"; not "com3", "COM03" or "\\.\COM3").
+    int port = plat::ComPortNumber(state.com_text);
+    if (port > kMaxPort || state.com_text != "COM" + std::to_string(port)) port = 0;
     // A device path (a stable /dev/serial/by-id/... name) stands for itself.
     const bool path = state.com_text.starts_with('/');
     const std::string* rate = nullptr;

@@ -1,4 +1,4 @@
-#include "link/link_procedure.h"
+#include "serlink/link/link_procedure.h"
 
 #include <string>
 #include <system_error>
@@ -90,9 +90,8 @@ int LinkProcedure::Initialize(const LinkSettings& settings, std::unique_ptr<plat
 
   if (port == nullptr) {
     if (settings.device.empty() && (settings.port < 1 || settings.port > 256)) return link_result::kSetupFailed;
-    const std::string device = !settings.device.empty()
-                                   ? settings.device
-                                   : plat::ResolveComPort("\\\\.\\COM" + std::to_string(settings.port));
+    const std::string device =
+        !settings.device.empty() ? settings.device : plat::ComPortDevice(static_cast<int>(settings.port));
     if (device.empty()) return link_result::kSetupFailed;
     port = plat::CreateSerialPort();
     if (!port->Open(device).ok()) return link_result::kSetupFailed;

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "link/ecb.h"
-#include "link/receiver.h"
 #include "platform/event.h"
 #include "platform/serial.h"
+#include "serlink/link/ecb.h"
+#include "serlink/link/receiver.h"
 
 namespace serlink {
 

@@ -1,4 +1,4 @@
-#include "link/receiver.h"
+#include "serlink/link/receiver.h"
 
 namespace serlink {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/ecb.h"
+#include "serlink/link/ecb.h"
 
 namespace serlink {
 

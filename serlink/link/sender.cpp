@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "link/link_procedure.h"
 #include "platform/serial.h"
+#include "serlink/link/link_procedure.h"
 
 namespace serlink {
 

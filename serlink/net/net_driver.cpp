@@ -1,8 +1,9 @@
-#include "net/net_driver.h"
+#include "serlink/net/net_driver.h"
 
 #include <algorithm>
 #include <type_traits>
 
+#include "platform/little_endian.h"
 #include "platform/ticks.h"
 
 namespace serlink {
@@ -116,8 +117,7 @@ int NetDriver::SendData(const uint8_t* message, int32_t length, int32_t type) {
   if (!raw_) {
     if (!header_expected_) Register(header_rx_);
     control_buf_[0] = TypeCode(type);
-    control_buf_[1] = static_cast<uint8_t>(size & 0xFF);
-    control_buf_[2] = static_cast<uint8_t>(size >> 8);
+    plat::Put16(control_buf_ + 1, static_cast<uint16_t>(size));
     control_tx_.length = 3;
     control_tx_.block_size = 3;
     if (SendWithLock(control_tx_) != link_result::kOk) return net_result::kFailed;
@@ -203,7 +203,7 @@ int NetDriver::Evaluate() {
     return kPending;
   }
   if (header_expected_) {
-    const uint16_t announced = static_cast<uint16_t>(header_buf_[1] | header_buf_[2] << 8);
+    const uint16_t announced = plat::Get16(header_buf_ + 1);
     if (header_buf_[0] != expected_type_) {
       SendAnswer(0xFF);
       return SetStatus(kTypeMismatch);

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "link/link_procedure.h"
-#include "net/driver_info.h"
+#include "serlink/link/link_procedure.h"
+#include "serlink/net/driver_info.h"
 
 namespace serlink {
 

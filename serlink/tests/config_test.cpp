@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "config/dialogs.h"
-#include "config/language.h"
-#include "config/lists.h"
-#include "config/settings.h"
-#include "net/net_driver.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
-#include "support/pty_pair.h"
+#include "platform/temp_dir.h"
+#include "serlink/config/dialogs.h"
+#include "serlink/config/language.h"
+#include "serlink/config/lists.h"
+#include "serlink/config/settings.h"
+#include "serlink/net/net_driver.h"
+#include "serlink/tests/support/pty_pair.h"
 
 namespace serlink::config {
 namespace {
@@ -23,18 +24,7 @@ namespace fs = std::filesystem;
 
 class IniFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("serlink_cfg_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path p = dir / name;
-    std::ofstream(p) << text;
-    return p.string();
-  }
+  std::string Write(const std::string& name, const std::string& text) { return dir.Write(name, text); }
   // A module ini with an [RS232] protocol section holding `keys`.
   std::string Module(const std::string& keys, const std::string& extra = "") {
     return Write("Modul.ini", "[General]\nProtocolToUse=RS232\n[RS232]\n" + keys + extra);
@@ -45,7 +35,7 @@ class IniFiles : public ::testing::Test {
     return Select(state, ini, "RS232");
   }
 
-  fs::path dir;
+  plat::testing::TempDir dir{plat::testing::CurrentTestTag()};
   int probes = 0;
   PortProbe probe = [this](const std::string&) {
     ++probes;

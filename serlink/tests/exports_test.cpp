@@ -12,8 +12,9 @@
 #include "iface/net_api.h"
 #include "platform/library.h"
 #include "platform/profile.h"
-#include "serlnk_api.h"
-#include "support/pty_pair.h"
+#include "platform/temp_dir.h"
+#include "serlink/serlnk_api.h"
+#include "serlink/tests/support/pty_pair.h"
 
 namespace serlink {
 namespace {
@@ -76,14 +77,12 @@ TEST_F(Loaded, SelectInitialiseExchangeShutDown) {
   EXPECT_EQ(shut(0), 243);
   EXPECT_EQ(init(3, nullptr), 243);
 
-  const std::filesystem::path ini =
-      std::filesystem::temp_directory_path() / ("serlink_exports_" + std::to_string(::getpid()) + ".ini");
-  std::ofstream(ini) << "[RS232]\nCOM=COM9\nBaud=38400\nNoCOMScan=1\nRawMode=0\n";
+  const plat::testing::TempDir scratch("serlink_exports");
+  const std::string ini = scratch.Write("Modul.ini", "[RS232]\nCOM=COM9\nBaud=38400\nNoCOMScan=1\nRawMode=0\n");
   EXPECT_EQ(select(ini.c_str(), "RS232"), 1);
   // The port was read once per load: a changed file does not move the link.
-  plat::WriteProfileString(ini.string(), "RS232", "COM", "COM3");
+  plat::WriteProfileString(ini, "RS232", "COM", "COM3");
   EXPECT_EQ(select(ini.c_str(), "RS232"), 1);
-  std::filesystem::remove(ini);
 
   void* info = nullptr;
   ASSERT_EQ(init(0x80, &info), 0);

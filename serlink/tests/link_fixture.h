@@ -8,9 +8,9 @@
 #include <numeric>
 #include <vector>
 
-#include "link/link_procedure.h"
 #include "platform/serial.h"
-#include "support/pty_pair.h"
+#include "serlink/link/link_procedure.h"
+#include "serlink/tests/support/pty_pair.h"
 
 namespace serlink {
 

@@ -7,8 +7,8 @@
 #include <future>
 #include <string>
 
-#include "net/net_driver.h"
-#include "support/pty_pair.h"
+#include "serlink/net/net_driver.h"
+#include "serlink/tests/support/pty_pair.h"
 
 namespace serlink {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "link/receiver.h"
+#include "serlink/link/receiver.h"
 
 namespace serlink {
 namespace {

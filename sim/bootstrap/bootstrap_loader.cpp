@@ -1,9 +1,9 @@
-#include "bootstrap/bootstrap_loader.h"
+#include "sim/bootstrap/bootstrap_loader.h"
 
 #include <cstdio>
 #include <string>
 
-#include "bootstrap/ping_program.h"
+#include "sim/bootstrap/ping_program.h"
 
 namespace ksim {
 namespace {

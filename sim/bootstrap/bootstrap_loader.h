@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "model/board_config.h"
-#include "model/report.h"
+#include "sim/model/board_config.h"
+#include "sim/model/report.h"
 
 namespace ksim {
 

@@ -1,12 +1,12 @@
-#include "core/simulator.h"
+#include "sim/core/simulator.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 
-#include "io/pty_port.h"
 #include "platform/ticks.h"
+#include "sim/io/pty_port.h"
 
 namespace ksim {
 

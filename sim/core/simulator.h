@@ -29,15 +29,15 @@
 #include <thread>
 #include <vector>
 
-#include "bootstrap/bootstrap_loader.h"
-#include "flash/flash_program.h"
-#include "io/framed_port.h"
-#include "io/line_port.h"
-#include "model/board_config.h"
-#include "model/nor_flash.h"
-#include "model/report.h"
 #include "platform/event.h"
-#include "station/flash_station.h"
+#include "sim/bootstrap/bootstrap_loader.h"
+#include "sim/flash/flash_program.h"
+#include "sim/io/framed_port.h"
+#include "sim/io/line_port.h"
+#include "sim/model/board_config.h"
+#include "sim/model/nor_flash.h"
+#include "sim/model/report.h"
+#include "sim/station/flash_station.h"
 
 namespace ksim {
 

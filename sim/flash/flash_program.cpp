@@ -1,9 +1,9 @@
-#include "flash/flash_program.h"
+#include "sim/flash/flash_program.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "flash/spoil_fault.h"
+#include "sim/flash/spoil_fault.h"
 
 namespace ksim {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/nor_flash.h"
-#include "model/report.h"
+#include "sim/model/nor_flash.h"
+#include "sim/model/report.h"
 
 namespace ksim {
 

@@ -1,4 +1,4 @@
-#include "flash/spoil_fault.h"
+#include "sim/flash/spoil_fault.h"
 
 namespace ksim {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/nor_flash.h"
+#include "sim/model/nor_flash.h"
 
 namespace ksim {
 

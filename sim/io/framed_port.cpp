@@ -1,4 +1,4 @@
-#include "io/framed_port.h"
+#include "sim/io/framed_port.h"
 
 namespace ksim {
 

@@ -1,4 +1,4 @@
-#include "io/line_port.h"
+#include "sim/io/line_port.h"
 
 #include <algorithm>
 #include <thread>

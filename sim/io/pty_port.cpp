@@ -1,4 +1,4 @@
-#include "io/pty_port.h"
+#include "sim/io/pty_port.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "model/board_config.h"
+#include "sim/model/board_config.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "model/nor_flash.h"
+#include "sim/model/nor_flash.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "model/board_config.h"
+#include "sim/model/board_config.h"
 
 namespace ksim {
 

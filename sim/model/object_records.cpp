@@ -1,4 +1,4 @@
-#include "model/object_records.h"
+#include "sim/model/object_records.h"
 
 #include <algorithm>
 #include <cstddef>

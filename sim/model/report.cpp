@@ -1,4 +1,4 @@
-#include "model/report.h"
+#include "sim/model/report.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "normal_cli.h"
+#include "sim/normal/normal_cli.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "normal_device.h"
-#include "normal_server.h"
 #include "platform/event.h"
 #include "platform/serial.h"
+#include "sim/normal/normal_device.h"
+#include "sim/normal/normal_server.h"
 
 namespace sim_normal {
 

@@ -1,6 +1,6 @@
-#include "normal_device.h"
+#include "sim/normal/normal_device.h"
 
-#include "wire_bytes.h"
+#include "sim/normal/wire_bytes.h"
 
 #include <algorithm>
 #include <cmath>

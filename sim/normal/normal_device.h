@@ -74,6 +74,8 @@ class NormalDevice {
   int connects() const;
 
  private:
+  friend struct ServiceCommands;  // the handlers of the service commands
+
   Bytes Handle(uint8_t command, const Bytes& data);
   Bytes Serve(uint8_t command, const Bytes& data, bool& reply);
   const Fault* MatchFault(uint8_t command);

@@ -1,4 +1,4 @@
 // kervo-sim-normal: the Kervo in normal mode alone.
-#include "normal_cli.h"
+#include "sim/normal/normal_cli.h"
 
 int main(int argc, char** argv) { return sim_normal::RunNormal(argc, argv); }

@@ -1,4 +1,4 @@
-#include "normal_server.h"
+#include "sim/normal/normal_server.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "normal_device.h"
+#include "sim/normal/normal_device.h"
 
 namespace plat {
 class Event;

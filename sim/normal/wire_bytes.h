@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "normal_device.h"
+#include "sim/normal/normal_device.h"
 
 namespace sim_normal::wire {
 

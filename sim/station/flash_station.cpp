@@ -1,10 +1,10 @@
-#include "station/flash_station.h"
+#include "sim/station/flash_station.h"
 
 #include <array>
 #include <memory>
 #include <vector>
 
-#include "link/link_procedure.h"
+#include "serlink/link/link_procedure.h"
 
 namespace ksim {
 namespace {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <mutex>
 
-#include "flash/flash_program.h"
-#include "io/line_port.h"
 #include "platform/event.h"
 #include "platform/serial.h"
+#include "sim/flash/flash_program.h"
+#include "sim/io/line_port.h"
 
 namespace ksim {
 

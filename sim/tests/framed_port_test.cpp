@@ -1,6 +1,6 @@
 // The board's characters in a USB adapter's frames: held until the timer's
 // tick or a full packet, then handed on whole and in order.
-#include "io/framed_port.h"
+#include "sim/io/framed_port.h"
 
 #include <gtest/gtest.h>
 

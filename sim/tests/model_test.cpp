@@ -1,8 +1,8 @@
 // The board's parts without a line: object files and the flash memory.
 #include <gtest/gtest.h>
 
-#include "model/nor_flash.h"
-#include "model/object_records.h"
+#include "sim/model/nor_flash.h"
+#include "sim/model/object_records.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <numeric>
 
-#include "bootstrap/ping_program.h"
-#include "core/simulator.h"
 #include "scripted_host.h"
+#include "sim/bootstrap/ping_program.h"
+#include "sim/core/simulator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/intel_hex_writer.h"
+#include "sim/tools/intel_hex_writer.h"
 
 #include <cstdio>
 

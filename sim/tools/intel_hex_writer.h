@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/object_records.h"
+#include "sim/model/object_records.h"
 
 namespace ksim {
 

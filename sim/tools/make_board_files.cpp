@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/object_records.h"
-#include "tools/intel_hex_writer.h"
+#include "sim/model/object_records.h"
+#include "sim/tools/intel_hex_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "updater/app/command_line.h"
 
 #include <sys/stat.h>
 

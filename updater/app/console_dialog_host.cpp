@@ -1,4 +1,4 @@
-#include "app/console_dialog_host.h"
+#include "updater/app/console_dialog_host.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "flash/console_report.h"
+#include "updater/flash/console_report.h"
 
 namespace updater {
 namespace {

@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/console_dialog_host.h"
-#include "app/resource_library.h"
+#include "updater/app/command_line.h"
+#include "updater/app/console_dialog_host.h"
+#include "updater/app/resource_library.h"
 #include "platform/paths.h"
 #include "support/tools/application_tools.h"
 #include "support/tools/custom_thread.h"
 #include "support/tools/exception_hooks.h"
 #include "support/tools/logger.h"
-#include "wizard/gui_dialog_host.h"
-#include "wizard/tfm_firmlift.h"
+#include "updater/wizard/gui_dialog_host.h"
+#include "updater/wizard/tfm_firmlift.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/resource_library.h"
+#include "updater/app/resource_library.h"
 
 #include <sys/stat.h>
 

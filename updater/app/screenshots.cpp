@@ -14,13 +14,13 @@
 #include <functional>
 #include <memory>
 
-#include "flash/flash_texts.h"
-#include "package/firmware_package.h"
+#include "updater/flash/flash_texts.h"
+#include "updater/package/firmware_package.h"
 #include "platform/library.h"
-#include "wizard/gui_dialog_host.h"
-#include "wizard/param_dialog.h"
-#include "wizard/readme_dialog.h"
-#include "wizard/tfm_firmlift.h"
+#include "updater/wizard/gui_dialog_host.h"
+#include "updater/wizard/param_dialog.h"
+#include "updater/wizard/readme_dialog.h"
+#include "updater/wizard/tfm_firmlift.h"
 
 namespace {
 

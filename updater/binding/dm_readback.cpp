@@ -1,4 +1,4 @@
-#include "binding/dm_readback.h"
+#include "updater/binding/dm_readback.h"
 
 #include "platform/library.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "binding/halvor_burnsuite.h"
+#include "updater/binding/halvor_burnsuite.h"
 
 #include "platform/library.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "cli/board_files.h"
+#include "updater/cli/board_files.h"
 
 #include <stdlib.h>
 

@@ -1,9 +1,9 @@
-#include "cli/cli_options.h"
+#include "updater/cli/cli_options.h"
 
 #include <cstdlib>
 #include <fstream>
 
-#include "cli/exit_codes.h"
+#include "updater/cli/exit_codes.h"
 
 namespace cli {
 namespace {

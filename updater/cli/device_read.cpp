@@ -1,4 +1,4 @@
-#include "cli/device_read.h"
+#include "updater/cli/device_read.h"
 
 #include <cstdio>
 

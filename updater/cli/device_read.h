@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/dm_readback.h"
+#include "updater/binding/dm_readback.h"
 #include "iface/return_codes.h"
 
 namespace cli {

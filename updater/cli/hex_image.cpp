@@ -1,4 +1,4 @@
-#include "cli/hex_image.h"
+#include "updater/cli/hex_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cli/image_source.h"
+#include "updater/cli/image_source.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "package/firmware_package.h"
+#include "updater/package/firmware_package.h"
 
 namespace fs = std::filesystem;
 

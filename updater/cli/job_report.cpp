@@ -1,9 +1,9 @@
-#include "cli/job_report.h"
+#include "updater/cli/job_report.h"
 
-#include "cli/exit_codes.h"
-#include "cli/json_line.h"
-#include "flash/console_report.h"
-#include "flash/flash_texts.h"
+#include "updater/cli/exit_codes.h"
+#include "updater/cli/json_line.h"
+#include "updater/flash/console_report.h"
+#include "updater/flash/flash_texts.h"
 #include "support/tools/logger.h"
 
 namespace cli {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/hex_image.h"
-#include "flash/flash_events.h"
-#include "flash/flash_sequence.h"
+#include "updater/cli/hex_image.h"
+#include "updater/flash/flash_events.h"
+#include "updater/flash/flash_sequence.h"
 
 namespace cli {
 

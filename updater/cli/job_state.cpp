@@ -1,6 +1,6 @@
-#include "cli/job_state.h"
+#include "updater/cli/job_state.h"
 
-#include "cli/exit_codes.h"
+#include "updater/cli/exit_codes.h"
 
 namespace cli {
 

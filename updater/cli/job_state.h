@@ -2,7 +2,7 @@
 // What the front end knows of one device's job, from its worker's lines.
 #include <string>
 
-#include "cli/json_line.h"
+#include "updater/cli/json_line.h"
 
 namespace cli {
 

@@ -1,9 +1,9 @@
-#include "cli/job_views.h"
+#include "updater/cli/job_views.h"
 
 #include <algorithm>
 #include <map>
 
-#include "cli/exit_codes.h"
+#include "updater/cli/exit_codes.h"
 
 namespace cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/job_state.h"
+#include "updater/cli/job_state.h"
 
 namespace cli {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_options.h"
-#include "cli/exit_codes.h"
-#include "cli/simple_commands.h"
-#include "cli/supervisor.h"
-#include "cli/worker.h"
+#include "updater/cli/cli_options.h"
+#include "updater/cli/exit_codes.h"
+#include "updater/cli/simple_commands.h"
+#include "updater/cli/supervisor.h"
+#include "updater/cli/worker.h"
 #include "platform/paths.h"
 #include "support/tools/logger.h"
 

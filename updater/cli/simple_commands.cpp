@@ -1,14 +1,14 @@
-#include "cli/simple_commands.h"
+#include "updater/cli/simple_commands.h"
 
 #include <cstdio>
 
-#include "binding/dm_readback.h"
-#include "cli/board_files.h"
-#include "cli/exit_codes.h"
-#include "cli/hex_image.h"
-#include "cli/image_source.h"
-#include "cli/json_line.h"
-#include "flash/flash_sequence.h"
+#include "updater/binding/dm_readback.h"
+#include "updater/cli/board_files.h"
+#include "updater/cli/exit_codes.h"
+#include "updater/cli/hex_image.h"
+#include "updater/cli/image_source.h"
+#include "updater/cli/json_line.h"
+#include "updater/flash/flash_sequence.h"
 #include "platform/serial.h"
 #include "platform/ticks.h"
 

@@ -2,7 +2,7 @@
 // The commands that need no device: the port list and an image's description.
 #include <string>
 
-#include "cli/cli_options.h"
+#include "updater/cli/cli_options.h"
 
 namespace cli {
 

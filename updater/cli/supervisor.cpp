@@ -1,4 +1,4 @@
-#include "cli/supervisor.h"
+#include "updater/cli/supervisor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/exit_codes.h"
+#include "updater/cli/exit_codes.h"
 #include "platform/library.h"
 
 extern char** environ;

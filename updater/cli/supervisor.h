@@ -4,8 +4,8 @@
 // a view, and the exit code made from all results.
 #include <string>
 
-#include "cli/cli_options.h"
-#include "cli/job_views.h"
+#include "updater/cli/cli_options.h"
+#include "updater/cli/job_views.h"
 
 namespace cli {
 

@@ -1,20 +1,20 @@
-#include "cli/worker.h"
+#include "updater/cli/worker.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
-#include "binding/dm_readback.h"
-#include "cli/board_files.h"
-#include "cli/device_read.h"
-#include "cli/exit_codes.h"
-#include "cli/hex_image.h"
-#include "cli/image_source.h"
-#include "cli/job_report.h"
-#include "flash/console_report.h"
-#include "flash/flash_sequence.h"
-#include "flash/flash_texts.h"
-#include "search/kervo_suche_thread.h"
+#include "updater/binding/dm_readback.h"
+#include "updater/cli/board_files.h"
+#include "updater/cli/device_read.h"
+#include "updater/cli/exit_codes.h"
+#include "updater/cli/hex_image.h"
+#include "updater/cli/image_source.h"
+#include "updater/cli/job_report.h"
+#include "updater/flash/console_report.h"
+#include "updater/flash/flash_sequence.h"
+#include "updater/flash/flash_texts.h"
+#include "updater/search/kervo_suche_thread.h"
 #include "platform/serial.h"
 #include "support/tools/logger.h"
 

@@ -5,7 +5,7 @@
 // stdout (docs/production.md) and logs into a file named after its port.
 #include <string>
 
-#include "cli/cli_options.h"
+#include "updater/cli/cli_options.h"
 
 namespace cli {
 

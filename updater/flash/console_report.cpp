@@ -1,4 +1,4 @@
-#include "flash/console_report.h"
+#include "updater/flash/console_report.h"
 
 #include <unistd.h>
 

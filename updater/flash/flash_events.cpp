@@ -1,4 +1,4 @@
-#include "flash/flash_events.h"
+#include "updater/flash/flash_events.h"
 
 namespace flashseq {
 

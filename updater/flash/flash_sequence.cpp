@@ -1,11 +1,11 @@
-#include "flash/flash_sequence.h"
+#include "updater/flash/flash_sequence.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 
-#include "flash/flash_texts.h"
+#include "updater/flash/flash_texts.h"
 #include "platform/profile.h"
 #include "platform/state_layout.h"
 #include "platform/ticks.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "binding/halvor_burnsuite.h"
-#include "flash/flash_events.h"
+#include "updater/binding/halvor_burnsuite.h"
+#include "updater/flash/flash_events.h"
 #include "iface/return_codes.h"
 
 namespace flashseq {

@@ -1,4 +1,4 @@
-#include "flash/flash_texts.h"
+#include "updater/flash/flash_texts.h"
 
 #include <cstdio>
 

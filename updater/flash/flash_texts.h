@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/flash_events.h"
+#include "updater/flash/flash_events.h"
 #include "iface/return_codes.h"
 
 namespace flashseq::texts {

@@ -1,4 +1,4 @@
-#include "package/confined_dir.h"
+#include "updater/package/confined_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

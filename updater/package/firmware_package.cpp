@@ -1,6 +1,6 @@
-#include "package/firmware_package.h"
+#include "updater/package/firmware_package.h"
 
-#include "package/package.h"
+#include "updater/package/package.h"
 
 namespace package {
 

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <array>
 
-#include "package/package.h"
-#include "package/text_encoding.h"
 #include "platform/paths.h"
+#include "updater/package/package.h"
+#include "updater/package/text_encoding.h"
 
 namespace package {
 

@@ -1,4 +1,4 @@
-#include "package/text_encoding.h"
+#include "updater/package/text_encoding.h"
 
 #include <array>
 #include <cstdint>

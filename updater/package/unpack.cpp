@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "package/confined_dir.h"
-#include "package/package.h"
+#include "updater/package/confined_dir.h"
+#include "updater/package/package.h"
 
 namespace package {
 

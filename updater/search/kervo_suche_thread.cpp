@@ -1,9 +1,9 @@
-#include "search/kervo_suche_thread.h"
+#include "updater/search/kervo_suche_thread.h"
 
 #include <array>
 
-#include "search/ping_program.h"
 #include "support/tools/logger.h"
+#include "updater/search/ping_program.h"
 
 namespace search {
 
@@ -37,11 +37,17 @@ TKervoSucheThread::TKervoSucheThread(int fixed_port, SearchOptions options)
 }
 
 TKervoSucheThread::~TKervoSucheThread() {
-  RequestTerminate();
+  bool handler_called = false;
+  {
+    std::lock_guard lock(mu_);
+    terminate_ = destroying_ = true;
+    handler_called = in_handler_;
+  }
+  wake_.notify_all();
   if (thread_.joinable()) {
-    // Released from its own completion handler: the thread touches nothing
-    // of this object after the handler returned.
-    if (thread_.get_id() == std::this_thread::get_id())
+    // Inside the handler (or waited for by it) a join would never return;
+    // the thread touches nothing of this object after the handler.
+    if (handler_called || thread_.get_id() == std::this_thread::get_id())
       thread_.detach();
     else
       thread_.join();
@@ -55,8 +61,13 @@ void TKervoSucheThread::Start(Completion on_finished) {
   running_ = true;
   thread_ = std::thread([this, done = std::move(on_finished)] {
     Execute();
-    running_ = false;
-    if (done) done(*this);
+    {
+      std::lock_guard lock(mu_);
+      running_ = false;
+      if (destroying_ || !done) return;
+      in_handler_ = true;
+    }
+    done(*this);
   });
 }
 
@@ -69,6 +80,10 @@ void TKervoSucheThread::RequestTerminate() {
 }
 
 void TKervoSucheThread::Join() {
+  {
+    std::lock_guard lock(mu_);
+    if (in_handler_) return;
+  }
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

@@ -45,8 +45,10 @@ class TKervoSucheThread {
 
   // `fixed_port` 0: cycle through COM1..COM10; else always "Com<n>".
   explicit TKervoSucheThread(int fixed_port, SearchOptions options = {});
-  // Requests termination and waits for the thread. Must not be called from
-  // the completion handler's own thread while it still runs anything else.
+  // Ends the search and waits for it; a handler not yet called is skipped.
+  // May be called while the handler runs (from the handler itself, or from a
+  // thread the handler waits for); the handler must then not touch the
+  // object once that thread let it go on.
   ~TKervoSucheThread();
   TKervoSucheThread(const TKervoSucheThread&) = delete;
   TKervoSucheThread& operator=(const TKervoSucheThread&) = delete;
@@ -56,6 +58,9 @@ class TKervoSucheThread {
   void Start(Completion on_finished = {});
   // Ends a pause at once; a probe in progress completes first.
   void RequestTerminate();
+  // Waits until the search thread is done. A thread the handler may wait
+  // for must not wait here before the handler was called (both would wait
+  // forever); once it runs, Join returns at once. Destroying is always safe.
   void Join();
 
   bool running() const { return running_.load(); }
@@ -82,6 +87,8 @@ class TKervoSucheThread {
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool terminate_ = false;
+  bool destroying_ = false;  // no handler call any more
+  bool in_handler_ = false;  // the handler was called
   std::string port_name_;
 
   std::atomic<bool> found_{false};

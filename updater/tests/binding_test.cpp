@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "binding/halvor_burnsuite.h"
+#include "updater/binding/halvor_burnsuite.h"
 
 namespace {
 

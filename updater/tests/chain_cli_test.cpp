@@ -11,9 +11,9 @@
 
 #include "chain_program.h"
 #include "chain_support.h"
-#include "cli/hex_image.h"
-#include "cli/json_line.h"
-#include "core/simulator.h"
+#include "updater/cli/hex_image.h"
+#include "updater/cli/json_line.h"
+#include "sim/core/simulator.h"
 #include "platform/profile.h"
 
 namespace fs = std::filesystem;

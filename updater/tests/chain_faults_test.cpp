@@ -73,8 +73,8 @@ TEST_P(FlashChainFaults, SucceedsWithTheImageOrNamesTheFailure) {
     bench.sim().Stop();
     EXPECT_EQ(bench.CompareFlash(image), "") << "reported success, but the flash differs";
   } else {
-    EXPECT_NE(out.code, kSuccessful);
-    EXPECT_NE(out.code, kThreadRunning);
+    EXPECT_NE(out.code, ReturnCode::kSuccessful);
+    EXPECT_NE(out.code, ReturnCode::kThreadRunning);
     // The failure box names the code (a target status spoilt on the line may
     // arrive as a raw value outside the table: kUnknownErrorCode).
     EXPECT_EQ(rec.errors.size(), 1u);

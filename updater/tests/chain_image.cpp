@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "tools/intel_hex_writer.h"
+#include "sim/tools/intel_hex_writer.h"
 
 namespace chain {
 

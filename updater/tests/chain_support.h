@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "binding/halvor_burnsuite.h"
-#include "core/simulator.h"
-#include "flash/flash_sequence.h"
 #include "chain_image.h"
 #include "iface/records.h"
+#include "sim/core/simulator.h"
+#include "updater/binding/halvor_burnsuite.h"
+#include "updater/flash/flash_sequence.h"
 
 namespace chain {
 

@@ -20,11 +20,11 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
-#include "wizard/device_search.h"
-#include "wizard/gui_dialog_host.h"
-#include "wizard/param_dialog.h"
-#include "wizard/readme_dialog.h"
-#include "wizard/tfm_firmlift.h"
+#include "updater/wizard/device_search.h"
+#include "updater/wizard/gui_dialog_host.h"
+#include "updater/wizard/param_dialog.h"
+#include "updater/wizard/readme_dialog.h"
+#include "updater/wizard/tfm_firmlift.h"
 
 namespace fs = std::filesystem;
 

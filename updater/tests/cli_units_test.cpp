@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_options.h"
-#include "cli/exit_codes.h"
-#include "cli/hex_image.h"
-#include "cli/job_state.h"
-#include "cli/json_line.h"
+#include "updater/cli/cli_options.h"
+#include "updater/cli/exit_codes.h"
+#include "updater/cli/hex_image.h"
+#include "updater/cli/job_state.h"
+#include "updater/cli/json_line.h"
 
 namespace {
 

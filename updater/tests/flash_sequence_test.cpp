@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "flash/flash_sequence.h"
 #include "platform/profile.h"
+#include "updater/flash/flash_sequence.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST_F(FlashSequenceTest, FailureStopsAtTheStepAndNamesTheCode) {
     const auto out = flashseq::RunFlashSequence(FakeDm(), job_, rec);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.failed_step, c.step);
-    EXPECT_EQ(out.code, kTimeOut);
+    EXPECT_EQ(out.code, ReturnCode::kTimeOut);
     EXPECT_EQ(g.calls.size(), static_cast<size_t>(c.fail_at + 1)) << "no call after the failing step";
     ASSERT_EQ(rec.errors.size(), 1u);
     EXPECT_EQ(rec.errors[0], c.message);

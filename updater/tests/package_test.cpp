@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "package/firmware_package.h"
-#include "package/package.h"
+#include "updater/package/firmware_package.h"
+#include "updater/package/package.h"
 
 namespace fs = std::filesystem;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/simulator.h"
 #include "platform/fake_serial.h"
-#include "search/kervo_suche_thread.h"
-#include "search/ping_program.h"
+#include "sim/core/simulator.h"
+#include "updater/search/kervo_suche_thread.h"
+#include "updater/search/ping_program.h"
 
 using namespace std::chrono_literals;
 using search::TKervoSucheThread;
@@ -211,17 +212,49 @@ TEST_F(SearchTest, TerminateEndsThePauseAtOnce) {
   EXPECT_TRUE(Logged("TKervoSucheThread.Execute [ABGEBROCHEN]"));
 }
 
-TEST_F(SearchTest, DestroyingARunningSearchEndsIt) {
+TEST_F(SearchTest, DestroyingARunningSearchEndsItWithoutTheHandler) {
   search::SearchOptions o = FakeOptions();
   o.pause = std::chrono::hours(1);
-  std::promise<bool> aborted;
+  std::atomic<bool> called{false};
   {
     TKervoSucheThread t(3, std::move(o));
-    t.Start([&](const TKervoSucheThread& s) { aborted.set_value(s.aborted()); });
+    t.Start([&](const TKervoSucheThread&) { called = true; });
+    WaitLogged("TKervoSucheThread.Execute");
   }
-  auto f = aborted.get_future();
-  ASSERT_EQ(f.wait_for(kWatchdog), std::future_status::ready);
-  EXPECT_TRUE(f.get());
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(Logged("TKervoSucheThread.Destroy"));
+}
+
+// The wizard's way: the handler hands the result to the GUI thread and
+// waits; the GUI thread reads it and releases the search object there.
+TEST_F(SearchTest, HandlerWaitsWhileTheWaitedThreadReleasesTheSearch) {
+  auto t = std::make_unique<TKervoSucheThread>(5, FakeOptions(1));
+  fake_->AnswerWhen({0x00}, {0xD5});
+  // Shared with the handler, which outlives this test's wait for it.
+  struct Handoff {
+    std::mutex m;
+    std::condition_variable cv;
+    bool posted = false, handled = false;
+  };
+  auto h = std::make_shared<Handoff>();
+  t->Start([h](const TKervoSucheThread&) {
+    std::unique_lock lock(h->m);
+    h->posted = true;
+    h->cv.notify_all();
+    h->cv.wait(lock, [&] { return h->handled; });  // like a blocking queued call
+  });
+  {
+    std::unique_lock lock(h->m);
+    ASSERT_TRUE(h->cv.wait_for(lock, kWatchdog, [&] { return h->posted; }));
+  }
+  EXPECT_TRUE(t->found());
+  t->Join();  // returns at once: the handler runs
+  t.reset();  // must not wait for the handler that waits for us
+  {
+    std::lock_guard lock(h->m);
+    h->handled = true;
+  }
+  h->cv.notify_all();
   EXPECT_TRUE(Logged("TKervoSucheThread.Destroy"));
 }
 

@@ -1,4 +1,4 @@
-#include "wizard/artwork.h"
+#include "updater/wizard/artwork.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "wizard/device_search.h"
+#include "updater/wizard/device_search.h"
 
 namespace wizard {
 

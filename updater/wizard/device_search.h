@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "search/kervo_suche_thread.h"
+#include "updater/search/kervo_suche_thread.h"
 
 namespace wizard {
 

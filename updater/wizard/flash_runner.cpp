@@ -1,4 +1,4 @@
-#include "wizard/flash_runner.h"
+#include "updater/wizard/flash_runner.h"
 
 namespace wizard {
 namespace {

@@ -5,7 +5,7 @@
 #include <QThread>
 #include <memory>
 
-#include "flash/flash_sequence.h"
+#include "updater/flash/flash_sequence.h"
 
 Q_DECLARE_METATYPE(flashseq::FlashEvent)
 Q_DECLARE_METATYPE(flashseq::FlashOutcome)

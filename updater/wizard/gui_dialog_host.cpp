@@ -1,4 +1,4 @@
-#include "wizard/gui_dialog_host.h"
+#include "updater/wizard/gui_dialog_host.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,7 +13,7 @@
 #include <QThread>
 #include <vector>
 
-#include "flash/console_report.h"
+#include "updater/flash/console_report.h"
 
 namespace wizard {
 

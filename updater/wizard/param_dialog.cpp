@@ -1,4 +1,4 @@
-#include "wizard/param_dialog.h"
+#include "updater/wizard/param_dialog.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>

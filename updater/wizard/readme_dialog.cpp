@@ -1,4 +1,4 @@
-#include "wizard/readme_dialog.h"
+#include "updater/wizard/readme_dialog.h"
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>

@@ -1,4 +1,4 @@
-#include "wizard/tfm_firmlift.h"
+#include "updater/wizard/tfm_firmlift.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,16 +12,16 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "app/command_line.h"
-#include "flash/flash_texts.h"
-#include "trelm_communicator.h"
+#include "updater/app/command_line.h"
+#include "updater/flash/flash_texts.h"
+#include "forms/window/trelm_communicator.h"
 #include "platform/dialog.h"
 #include "platform/state_layout.h"
 #include "support/tools/logger.h"
-#include "wizard/flash_runner.h"
-#include "wizard/gui_dialog_host.h"
-#include "wizard/param_dialog.h"
-#include "wizard/readme_dialog.h"
+#include "updater/wizard/flash_runner.h"
+#include "updater/wizard/gui_dialog_host.h"
+#include "updater/wizard/param_dialog.h"
+#include "updater/wizard/readme_dialog.h"
 
 namespace wizard {
 namespace texts = flashseq::texts;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "flash/console_report.h"
-#include "flash/flash_sequence.h"
-#include "package/firmware_package.h"
-#include "search/kervo_suche_thread.h"
-#include "wizard/device_search.h"
+#include "updater/flash/console_report.h"
+#include "updater/flash/flash_sequence.h"
+#include "updater/package/firmware_package.h"
+#include "updater/search/kervo_suche_thread.h"
+#include "updater/wizard/device_search.h"
 
 class QDialog;
 class QFileDialog;

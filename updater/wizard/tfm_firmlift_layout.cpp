@@ -9,10 +9,10 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "flash/flash_texts.h"
+#include "updater/flash/flash_texts.h"
 #include "support/tools/version_info.h"
-#include "wizard/artwork.h"
-#include "wizard/tfm_firmlift.h"
+#include "updater/wizard/artwork.h"
+#include "updater/wizard/tfm_firmlift.h"
 
 namespace wizard {
 namespace {

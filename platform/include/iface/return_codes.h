@@ -1,7 +1,9 @@
 #pragma once
 // The one status vocabulary of the flash chain. Libraries return raw 32-bit
 // codes (namespace rc); the updater keeps ReturnCode values, whose members are
-// the table's rows in order plus kUnknownErrorCode.
+// the table's rows in order plus kUnknownErrorCode. ReturnCode is scoped so
+// that a row index never passes for a raw code: only ReturnCodeFromRaw and
+// ReturnCodeName cross between the two.
 #include <cstdint>
 
 namespace rc {
@@ -54,7 +56,7 @@ constexpr int32_t kDmDllNotFound = 0xFC;
 constexpr int32_t kDmDllError = 0xFD;
 }  // namespace rc
 
-enum ReturnCode : int32_t {
+enum class ReturnCode : int32_t {
   kSuccessful,
   kFailed,
   kCommBufferTooSmall,
@@ -161,21 +163,22 @@ inline constexpr Row kRows[] = {
     {rc::kDmDllError, "kDmDllError"},
     {-1, "kUnknownErrorCode"},
 };
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == kUnknownErrorCode + 1);
+inline constexpr int32_t kRowCount = static_cast<int32_t>(ReturnCode::kUnknownErrorCode);
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == kRowCount + 1);
 }  // namespace returncodes_detail
 
 // The row whose raw value equals the whole argument; kUnknownErrorCode otherwise
 // (also above 255 and below 0, so 0x1C0 is not kThreadRunning).
 constexpr ReturnCode ReturnCodeFromRaw(int32_t raw) {
-  for (int32_t i = 0; i < kUnknownErrorCode; ++i)
+  for (int32_t i = 0; i < returncodes_detail::kRowCount; ++i)
     if (returncodes_detail::kRows[i].raw == raw) return static_cast<ReturnCode>(i);
-  return kUnknownErrorCode;
+  return ReturnCode::kUnknownErrorCode;
 }
 
 // The row's name; "ERROR" for a value outside the enumeration.
 constexpr const char* ReturnCodeName(ReturnCode code) {
   const int32_t i = static_cast<int32_t>(code);
-  if (i < 0 || i > kUnknownErrorCode) return "ERROR";
+  if (i < 0 || i > returncodes_detail::kRowCount) return "ERROR";
   return returncodes_detail::kRows[i].name;
 }
 

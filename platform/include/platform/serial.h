@@ -87,6 +87,8 @@ struct ComPortEntry {
 PLAT_API int ComPortNumber(const std::string& name);
 // Device path for a name; "" when the name maps to nothing.
 PLAT_API std::string ResolveComPort(const std::string& name);
+// Device path for port number n ("COMn"); "" when it maps to nothing.
+PLAT_API std::string ComPortDevice(int number);
 // All mapped ports whose device exists, by number, with their details.
 PLAT_API std::vector<ComPortEntry> ListComPorts();
 

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "link/ecb.h"
 #include "platform/event.h"
+#include "serlink/link/ecb.h"
 
 namespace serlink::testing {
 

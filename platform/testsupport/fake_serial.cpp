@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/port_waits.h"
 #include "platform/ticks.h"
-#include "port_waits.h"
 
 namespace plat {
 
@@ -161,12 +161,12 @@ int FakeSerialPort::Read(uint8_t* data, size_t size, int timeout_ms) {
 }
 
 int FakeSerialPort::ReadExact(uint8_t* data, size_t size, int timeout_ms) {
-  return detail::ReadUntilDeadline(*this, data, size, timeout_ms);
+  return ReadUntilDeadline(*this, data, size, timeout_ms);
 }
 
 WaitResult FakeSerialPort::WaitReadable(int timeout_ms, const Event* stop) {
   if (!IsOpen()) return WaitResult::Error;
-  return detail::WaitFdReadable(readable_.PollFd(), timeout_ms, stop);
+  return WaitFdReadable(readable_.PollFd(), timeout_ms, stop);
 }
 
 int FakeSerialPort::BytesWaitingIn() {

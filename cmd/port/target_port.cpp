@@ -1,4 +1,4 @@
-#include "login/target_port.h"
+#include "cmd/port/target_port.h"
 
 #include <mutex>
 

@@ -1,11 +1,13 @@
-#include "login/login_thread.h"
+#include "cmd/login_thread.h"
 
-#include "config/module_ini.h"
-#include "frame/state.h"
+#include "cmd/config/module_ini.h"
+#include "cmd/frame/state.h"
+#include "cmd/login/bootstrap.h"
+#include "cmd/protocol/exchange.h"
+#include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
-#include "login/bootstrap.h"
 #include "platform/library.h"
-#include "protocol/exchange.h"
+#include "platform/little_endian.h"
 
 namespace hlvcmd {
 
@@ -84,10 +86,10 @@ int32_t LoginThread(State& state, const std::string& module_ini, LoginInfo* info
   progress.store(90);
 
   uint8_t* b = state.exchange;
-  b[0] = 0x01;
+  b[0] = Byte(FlashCommand::kLogin);
   if (int32_t r = Exchange(state, 1).code; r != 0) return r;
   if (info != nullptr) {
-    info->value = static_cast<uint16_t>(b[1] | (b[2] << 8));
+    info->value = plat::Get16(b + 1);
     info->bytes[0] = b[3];
     info->bytes[1] = b[4];
     info->bytes[2] = b[5];

@@ -1,4 +1,4 @@
-#include "protocol/net_library.h"
+#include "cmd/port/net_library.h"
 
 namespace hlvcmd {
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/event.h"
-#include "platform/export.h"
 #include "platform/serial.h"
 
 namespace plat {
@@ -25,7 +24,7 @@ struct FakeSerialCall {
 };
 
 // Queries (IsOpen, WaitReadable, BytesWaitingIn, BytesPendingOut) are not recorded.
-class PLAT_API FakeSerialPort : public SerialPort {
+class FakeSerialPort : public SerialPort {
  public:
   FakeSerialPort();
   ~FakeSerialPort() override;
