@@ -169,10 +169,13 @@ TEST_F(CliChain, ReadGivesTheBoardsBytes) {
   Boards boards({ksim::SimOptions{}});
   ASSERT_EQ(boards.error(), "");
   ASSERT_EQ(Cli({"flash", "--port", "COM3", hex_, "--no-search"}, boards).exit_code, 0);
+  uint64_t exits = 1;
   const std::vector<uint8_t> bank0 = boards.sim(0).BankContents(0);
   const uint32_t first = 0x00FF00, last = 0x0104FF;  // erased bytes, then the image's
   for (const char* name : {"read.hex", "read.bin"}) {
     SCOPED_TRACE(name);
+    // Without the search, the board must be back in its loader first.
+    ASSERT_TRUE(boards.sim(0).WaitForExits(exits++, 30000));
     const std::string out = (program_.dir() / name).string();
     const chain::ProgramRun run =
         Cli({"read", "--port", "COM3", "--password", "pw", out, "--range", "FF00-104FF", "--no-search"}, boards);
