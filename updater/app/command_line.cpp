@@ -52,6 +52,8 @@ int PortNumberFromName(const std::string& name) {
   return 1;
 }
 
+bool IsDevicePath(const std::string& port) { return !port.empty() && port[0] == '/'; }
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::function<bool(const std::string&)>& file_exists) {
   CommandLine cl;
@@ -71,8 +73,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     return cl;
   }
   cl.mode = RunMode::Invalid;
-  if (Upper(first.substr(0, 3)) != "COM") {
-    cl.error = "the port must be COMn: " + first;
+  // A device path (e.g. /dev/serial/by-id/...) names the port as well as COMn.
+  const bool device_path = IsDevicePath(first);
+  if (!device_path && Upper(first.substr(0, 3)) != "COM") {
+    cl.error = "the port must be COMn or a device path: " + first;
     return cl;
   }
   if (args[1] != "0" && args[1] != "1") {
@@ -88,21 +92,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     return cl;
   }
   cl.mode = RunMode::Unattended;
-  cl.port_item = Upper(first);
+  cl.port_item = device_path ? first : Upper(first);
   cl.one_mb = args[1] == "1";
   cl.image = args[2];
-  cl.port_number = PortNumberFromName(cl.port_item);
+  cl.port_number = device_path ? 0 : PortNumberFromName(cl.port_item);
   return cl;
 }
 
 std::string UsageText(const std::string& program) {
   return "usage: " + program + " [PACKAGE.dup]\n"
-         "       " + program + " COMn 0|1 IMAGE.hex [switches]\n"
+         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex [switches]\n"
          "\n"
          "Without arguments the wizard guides through the update; a single package\n"
          "argument preselects it. With a port, the memory variant (1 = 1 MB device)\n"
          "and a HEX image the update runs unattended: it waits for the device in its\n"
-         "programming mode on that port and flashes the image. Switches such as\n"
+         "programming mode on that port and flashes the image. The port is COMn or a\n"
+         "device path such as /dev/serial/by-id/usb-...; the latter survives re-plugging. Switches such as\n"
          "/no_debug or /use_both_cpu count as arguments.\n"
          "\n"
          "Exit codes: 0 flashed (or nothing to do), 1 invalid command line,\n"

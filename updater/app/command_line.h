@@ -31,6 +31,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
 // The port number of a port name: drop leading characters until the rest
 // reads as an integer of at least 1 ("COM3" 3, "COM10" 10); 1 when none does.
 int PortNumberFromName(const std::string& name);
+// True for a port given as a device path rather than a COM name.
+bool IsDevicePath(const std::string& port);
 
 // Process exit codes.
 enum ExitCode : int {

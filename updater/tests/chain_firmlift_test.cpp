@@ -40,6 +40,22 @@ TEST(FirmliftUnattended, FlashesOverCom10AndReportsOnStdout) {
   EXPECT_FALSE(Has(run.err, "sucessfully updated")) << run.err;
 }
 
+// A stable by-id name on the command line goes to the search and into the
+// module ini as it stands; no COM name stands in for it.
+TEST(FirmliftUnattended, FlashesOverAByIdDevicePath) {
+  Bench bench({});
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("by_id", false);
+  const std::string hex = ImageIn(program);
+  const std::filesystem::path by_id = program.dir() / "serial/by-id/usb-Kervo_Sim_KV0002-if00-port0";
+  std::filesystem::create_directories(by_id.parent_path());
+  std::filesystem::create_symlink(bench.sim().DevicePath(), by_id);
+  const chain::ProgramRun run = program.Run({by_id.string(), "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", ""}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 4095), by_id.string());
+}
+
 TEST(FirmliftUnattended, CommandLinesThatEndAtOnce) {
   ScratchProgram program("command_lines", true);
   const std::string hex = ImageIn(program);

@@ -16,6 +16,11 @@ DeviceSearch::~DeviceSearch() {
   thread_.reset();  // terminates and joins
 }
 
+DeviceSearch::DeviceSearch(const std::string& device_path, search::SearchOptions options, QObject* parent)
+    : QObject(parent), thread_(std::make_unique<search::TKervoSucheThread>(device_path, std::move(options))) {
+  qRegisterMetaType<SearchEnd>();
+}
+
 void DeviceSearch::Start() {
   thread_->Start([this](const search::TKervoSucheThread& t) { OnFinished(t); });
 }

@@ -1,11 +1,14 @@
 #include "updater/wizard/param_dialog.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
 #include <cctype>
+
+#include "platform/port_details.h"
 
 namespace wizard {
 
@@ -78,7 +81,8 @@ void TParamDialog::FillPorts(const std::vector<plat::ComPortEntry>& ports) {
   ComboBox1->clear();
   for (const plat::ComPortEntry& p : sorted) {
     ComboBox1->addItem(QString::fromStdString(p.name));
-    const QString tip = QString::fromStdString(p.device + (p.description.empty() ? "" : " - " + p.description));
+    // The device, the adapter (USB vendor, product, serial) and its by-id name.
+    const QString tip = QString::fromStdString(plat::PortListText(p.device, p.details));
     ComboBox1->setItemData(ComboBox1->count() - 1, tip, Qt::ToolTipRole);
   }
   const int again = ComboBox1->findText(current);
@@ -93,6 +97,10 @@ void TParamDialog::SetSinglePort(const QString& item) {
 }
 
 QString TParamDialog::SelectedItem() const {
+  // A device path typed into the field (e.g. a /dev/serial/by-id/ name) is
+  // taken as it stands when the device exists.
+  const QString typed = ComboBox1->currentText().trimmed();
+  if (typed.startsWith(QLatin1Char('/')) && QFileInfo::exists(typed)) return typed;
   const int i = ComboBox1->currentIndex();
   if (i < 0 || ComboBox1->currentText() != ComboBox1->itemText(i)) return QString();
   return ComboBox1->itemText(i);

@@ -264,7 +264,8 @@ void TfmFirmlift::DrittenSchrittZeigen() {
   ButtonWeiter->setEnabled(false);
   AddMemo(texts::kSearching, false);
   ForgetSearch();
-  search_ = new DeviceSearch(port_number_, options_.search, this);
+  search_ = updater::IsDevicePath(port_name_) ? new DeviceSearch(port_name_, options_.search, this)
+                                               : new DeviceSearch(port_number_, options_.search, this);
   connect(search_, &DeviceSearch::ended, this, &TfmFirmlift::ThreadBeendet);
   search_->Start();
 }
