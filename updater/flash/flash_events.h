@@ -10,7 +10,8 @@
 
 namespace flashseq {
 
-enum class FlashStep { CheckImage, Login, FindFlashLib, SelectFlashLib, EraseChip, LoadFile, ProgFlash, Exit, None };
+// ReadBack runs only when the job asks for it (FlashJob::before_exit).
+enum class FlashStep { CheckImage, Login, FindFlashLib, SelectFlashLib, EraseChip, LoadFile, ProgFlash, ReadBack, Exit, None };
 
 // A step begins; its memo lines are the ones the user sees for it.
 struct StepStarted {

@@ -31,7 +31,11 @@ class Runner {
   Runner(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& o) : dm_(dm), job_(job), o_(o) {}
 
   FlashOutcome Run() {
-    if (!CheckImage() || !Login() || !FindAndSelect() || !EraseChip() || !LoadFile() || !ProgFlash() || !Exit()) return outcome_;
+    // Only a job that writes the image needs one that can be written.
+    if (job_.erase_and_program && !CheckImage()) return outcome_;
+    if (!Login() || !FindAndSelect()) return outcome_;
+    if (job_.erase_and_program && (!EraseChip() || !LoadFile() || !ProgFlash())) return outcome_;
+    if (!BeforeExit() || !Exit()) return outcome_;
     outcome_.ok = true;
     return outcome_;
   }
@@ -138,6 +142,19 @@ class Runner {
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmProgFlash(0, &thread));
     return Finish(FlashStep::ProgFlash, Poll(FlashStep::ProgFlash));
+  }
+
+  // The hook reports its own failure text; the board is left in its flash
+  // program, as after any failed step.
+  bool BeforeExit() {
+    if (!job_.before_exit) return true;
+    o_.OnEvent(StepStarted{FlashStep::ReadBack, texts::StepMemo(FlashStep::ReadBack)});
+    const ReturnCode code = job_.before_exit(o_);
+    o_.OnEvent(StepFinished{FlashStep::ReadBack, code});
+    if (code == ReturnCode::kSuccessful) return true;
+    outcome_.failed_step = FlashStep::ReadBack;
+    outcome_.code = code;
+    return false;
   }
 
   bool Exit() {

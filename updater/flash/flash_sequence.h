@@ -4,6 +4,7 @@
 // image, program it, exit. It reports typed events to an observer on the
 // calling thread, knows no window and never waits for one.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "updater/binding/halvor_burnsuite.h"
@@ -20,6 +21,13 @@ struct FlashJob {
   // The image is checked before the device is touched (preflight.h). Only a
   // scripted download manager without an image reader turns this off.
   bool check_image = true;
+  // false: log in and select the flash library, then go straight to
+  // before_exit and the exit command (reading a device, nothing written).
+  bool erase_and_program = true;
+  // Runs before the exit command, while the board's flash program still
+  // answers: reading the flash back. Anything but kSuccessful fails the job
+  // at the ReadBack step.
+  std::function<ReturnCode(FlashObserver&)> before_exit;
 };
 
 struct FlashOutcome {

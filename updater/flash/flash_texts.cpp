@@ -13,6 +13,7 @@ const char* ExportName(FlashStep step) {
     case FlashStep::EraseChip: return "DmEraseChip";
     case FlashStep::LoadFile: return "DmLoadFile";
     case FlashStep::ProgFlash: return "DmProgFlash";
+    case FlashStep::ReadBack: return "DmReadFlash";
     case FlashStep::Exit: return "DmExitBurnsuite";
     case FlashStep::None: break;
   }
@@ -28,6 +29,7 @@ std::vector<std::string> StepMemo(FlashStep step, const std::string& ids) {
     case FlashStep::EraseChip: return {"Erasing chip (4/6)"};
     case FlashStep::LoadFile: return {"Loading hex-file... (5/6)"};
     case FlashStep::ProgFlash: return {"Writing hex to Kervo (6/6)"};
+    case FlashStep::ReadBack: return {"Reading flash back..."};
     case FlashStep::Exit: return {"", "Sucessfully flashed!"};
     case FlashStep::None: break;
   }

@@ -41,8 +41,9 @@ std::vector<std::string> Environment(const fs::path& dir, const std::map<std::st
 
 }  // namespace
 
-ScratchProgram::ScratchProgram(const std::string& name, bool fake_dm) : dir_(ScratchDir("program_" + name)) {
-  fs::copy_file(kProgram / "Firmlift", dir_ / "Firmlift", fs::copy_options::overwrite_existing);
+ScratchProgram::ScratchProgram(const std::string& name, bool fake_dm, std::string program)
+    : dir_(ScratchDir("program_" + name)), program_(std::move(program)) {
+  fs::copy_file(kProgram / program_, dir_ / program_, fs::copy_options::overwrite_existing);
   for (const char* lib : {"libflplatform.so", "HLVCmd.so", "SERLNKX.so"}) fs::create_symlink(kProgram / lib, dir_ / lib);
   fs::create_symlink(fake_dm ? fs::path(FAKE_DM_SCRIPTED_DIR) / "HLVDm.so" : kProgram / "HLVDm.so", dir_ / "HLVDm.so");
   fs::copy_file(kProgram / "Burnsuite.ini", dir_ / "Burnsuite.ini");
@@ -63,7 +64,7 @@ fs::path ScratchProgram::ModuleIni() const { return dir_ / "Target/KELBOARD/Mx/M
 
 ProgramRun ScratchProgram::Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                                int limit_s) const {
-  const std::string program = (dir_ / "Firmlift").string();
+  const std::string program = (dir_ / program_).string();
   std::vector<std::string> env_text = Environment(dir_, env);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -17,8 +17,9 @@ struct ProgramRun {
 class ScratchProgram {
  public:
   // `fake_dm`: a download manager that succeeds at once, or fails where
-  // FAKE_DM_FAIL says, instead of the real chain.
-  ScratchProgram(const std::string& name, bool fake_dm);
+  // FAKE_DM_FAIL says, instead of the real chain. `program`: the executable
+  // to copy and run (Firmlift or firmlift-cli).
+  ScratchProgram(const std::string& name, bool fake_dm, std::string program = "Firmlift");
   ~ScratchProgram();
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path ModuleIni() const;
@@ -29,6 +30,7 @@ class ScratchProgram {
 
  private:
   std::filesystem::path dir_;
+  std::string program_;
 };
 
 }  // namespace chain
