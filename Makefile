@@ -44,6 +44,14 @@ bench: build
 demo: build
 	scripts/demo.sh build
 
+# The wizard on the desktop against the board simulator.
+wizard-sim: build
+	scripts/wizard-sim.sh build
+
+# Pictures of every wizard step and dialog into docs/.
+screenshots: build
+	scripts/screenshots.sh build docs
+
 # The Debian package, build/firmlift_<version>_<arch>.deb.
 package: build
 	cmake --build build --target package

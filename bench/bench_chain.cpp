@@ -4,9 +4,10 @@
 //            and the host's CPU seconds per wall second while it programs;
 //   paced:   the simulator paces the line at 57600 baud; the measured time
 //            against the line's lower bound for the same job.
-//   usb:     unpaced, once as a pseudo-terminal delivers and once in the 16 ms
-//            frames of a USB adapter's default latency timer (--usb-size bytes,
-//            64 KiB unless given): what the adapter's timer costs a job.
+//   usb:     unpaced, as a pseudo-terminal delivers, then in the 16 ms frames
+//            of a USB adapter's default latency timer and in the 1 ms frames
+//            the udev rule sets (--usb-size bytes, 64 KiB unless given): what
+//            the adapter's timer costs a job.
 //   bench_chain [--mode unpaced|paced|usb|both|all] [--size BYTES] [--baud N] [--usb-size BYTES]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ struct Mark {
 Mark Now() { return {Clock::now(), HostCpuSeconds()}; }
 
 // Notes when programming starts and ends, and shows its progress.
-class TimingObserver : public flashseq::FlashObserver {
+class TimingObserver : public flashseq::TextObserver {
  public:
   void MemoLine(const std::string& text) override { std::fprintf(stderr, "  %s\n", text.c_str()); }
   void Log(const std::string&, const std::string& message) override {
@@ -201,15 +202,18 @@ int main(int argc, char** argv) {
     u.image.segments = {{0x000000, chain::PatternBytes(usb_size, 9)}};
     u.hex = s.scratch / "usb.hex";
     chain::WriteHex(u.image, u.hex);
-    constexpr uint32_t kAdapterTimerMs = 16;
-    double plain = 0, framed = 0, cpu = 0, prog_load = 0, sim_cpu = 0;
-    if (!RunOnce(u, 0, 0, &plain, &cpu, &prog_load, &sim_cpu) ||
-        !RunOnce(u, 0, kAdapterTimerMs, &framed, &cpu, &prog_load, &sim_cpu)) {
-      status = 1;
-    } else {
-      std::printf("usb: %zu bytes login to exit: %.2f s as characters come; %.2f s in %u ms adapter frames "
-                  "(x%.1f, +%.2f s)\n",
-                  usb_size, plain, framed, kAdapterTimerMs, framed / plain, framed - plain);
+    // The adapter's default timer, and the 1 ms the udev rule sets.
+    double plain = 0, cpu = 0, prog_load = 0, sim_cpu = 0;
+    if (!RunOnce(u, 0, 0, &plain, &cpu, &prog_load, &sim_cpu)) status = 1;
+    else std::printf("usb: %zu bytes login to exit: %.2f s as characters come\n", usb_size, plain);
+    for (uint32_t timer_ms : {16u, 1u}) {
+      double framed = 0;
+      if (plain == 0 || !RunOnce(u, 0, timer_ms, &framed, &cpu, &prog_load, &sim_cpu)) {
+        status = 1;
+        break;
+      }
+      std::printf("usb: %zu bytes login to exit: %.2f s in %u ms adapter frames (x%.2f, %+.2f s)\n", usb_size,
+                  framed, timer_ms, framed / plain, framed - plain);
     }
   }
   burnsuite::UnloadDmLibrary();

@@ -7,46 +7,29 @@
 #include <cstring>
 #include <string>
 
-#include "platform/paths.h"
-#include "updater/binding/halvor_burnsuite.h"
+#include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
+#include "platform/paths.h"
 
 namespace {
 
-class ConsoleObserver : public flashseq::FlashObserver {
+class ConsoleObserver : public flashseq::TextObserver {
  public:
   explicit ConsoleObserver(bool quiet) : quiet_(quiet) {}
-  void MemoLine(const std::string& text) override {
-    EndProgressLine();
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-  }
+  void MemoLine(const std::string& text) override { report_.MemoLine(text); }
   void Log(const std::string& context, const std::string& message) override {
     if (quiet_ || message.find("-Thread l") != std::string::npos) return;
-    EndProgressLine();
-    std::printf("  [log] %s%s%s\n", context.c_str(), context.empty() ? "" : ": ", message.c_str());
+    report_.MemoLine("  [log] " + context + (context.empty() ? "" : ": ") + message);
   }
-  void Progress(int percent) override {
-    if (percent == last_) return;
-    last_ = percent;
-    std::printf("\r  %3d %%", percent);
-    std::fflush(stdout);
-    open_line_ = true;
-  }
+  void Progress(int percent) override { report_.Progress(percent); }
   void ShowError(const std::string& text) override {
-    EndProgressLine();
-    std::fprintf(stderr, "error: %s\n", text.c_str());
+    report_.Break();
+    std::fprintf(stderr, "error: %s\n", flashseq::Cp1252ToUtf8(text).c_str());
   }
 
  private:
-  void EndProgressLine() {
-    if (open_line_) std::printf("\n");
-    open_line_ = false;
-    last_ = -1;
-  }
+  flashseq::ConsoleReport report_{stdout};
   bool quiet_;
-  bool open_line_ = false;
-  int last_ = -1;
 };
 
 int Usage() {
@@ -72,14 +55,14 @@ int main(int argc, char** argv) {
     else return Usage();
   }
   if (job.port_name.empty() || job.hex_path.empty()) return Usage();
-  if (!burnsuite::LoadDmLibrary(program_dir)) {
-    std::fprintf(stderr, "%s (%s)\n", burnsuite::BindingFailureText().c_str(), burnsuite::LoadErrorText().c_str());
+  const flashseq::FlashCore core(program_dir);
+  if (!core.bound()) {
+    std::fprintf(stderr, "%s (%s)\n", core.BindingFailureText().c_str(), core.BindingErrorDetail().c_str());
     return 1;
   }
   job.module_ini = module_ini.empty() ? flashseq::ModuleIniPath(program_dir) : module_ini;
   ConsoleObserver observer(quiet);
-  const flashseq::FlashOutcome out = flashseq::RunFlashSequence(burnsuite::Dm(), job, observer);
-  burnsuite::UnloadDmLibrary();
+  const flashseq::FlashOutcome out = core.Run(job, observer);
   if (!out.ok) {
     std::fprintf(stderr, "flash job failed at %s: %s\n", flashseq::StepName(out.failed_step), ReturnCodeName(out.code));
     return 3;

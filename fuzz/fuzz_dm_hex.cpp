@@ -1,9 +1,11 @@
 // Any bytes as an Intel-HEX file: the reader ends with a result, never past
-// its input; an accepted image is sorted by address and its sizes add up.
+// its input; an accepted image is sorted by address and its sizes add up, and
+// its address runs are ordered, apart and cover every record.
 #include <cstdint>
 #include <cstdlib>
 
 #include "dm/hex/hex_reader.h"
+#include "dm/hex/image_extents.h"
 
 namespace {
 
@@ -33,5 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total += r.length;
   }
   if (total != stats.image_size || list.records.size() != stats.record_count) std::abort();
+
+  const dm::ImageExtents extents = dm::RecordExtents(list, 0);
+  for (size_t i = 0; i < extents.runs.size(); ++i) {
+    if (extents.runs[i].first > extents.runs[i].last) std::abort();
+    if (i > 0 && extents.runs[i - 1].last + 1 >= extents.runs[i].first) std::abort();
+  }
+  for (const dm::HexRecord& r : list.records) {
+    if (r.length == 0) continue;
+    bool covered = false;
+    for (const dm::Extent& e : extents.runs)
+      covered |= e.first <= r.address && uint64_t{r.address} + r.length - 1 <= e.last;
+    if (!covered) std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Flashes the sample firmware into kervo-sim through the whole chain
-# (flashjob -> HLVDm -> HLVCmd -> SERLNKX -> pseudo-terminal -> board) and
-# checks the board's flash against the image with srec_cat.
+# (Firmlift unattended and headless -> HLVDm -> HLVCmd -> SERLNKX ->
+# pseudo-terminal -> board) and checks the board's flash against the image
+# with srec_cat.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 program=$build/program
@@ -15,13 +16,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for f in "$hex" "$board/Modul.ini" "$build/sim/kervo-sim" "$build/bench/flashjob"; do
+for f in "$hex" "$board/Modul.ini" "$build/sim/kervo-sim" "$program/Firmlift"; do
   [ -e "$f" ] || { echo "demo: $f is missing" >&2; exit 1; }
 done
 
-# The job writes the port into the module ini: it works on a copy.
-mkdir -p "$work/board" "$work/flash"
-cp "$board/Modul.ini" "$board/BootMx.obj" "$board/FlashMx.obj" "$work/board/"
+# Firmlift writes the port into the module ini of its program directory: it
+# runs from a copy, so the build stays as it is.
+mkdir -p "$work/flash"
+cp -a "$program" "$work/program"
+board=$work/program/Target/KELBOARD/Mx
 
 echo "== starting the board simulator"
 "$build/sim/kervo-sim" --program-dir "$program" --out "$work/flash" >"$work/sim.out" 2>"$work/sim.err" &
@@ -36,9 +39,9 @@ device=$(head -n 1 "$work/sim.out")
 export FIRMLIFT_COM_MAP="COM3=$device"
 echo "   board on $device, mapped as COM3"
 
-echo "== flashing $(basename "$hex")"
+echo "== Firmlift COM3 1 $(basename "$hex")   (unattended, no display)"
 job=0
-"$build/bench/flashjob" --port COM3 --hex "$hex" --program-dir "$program" --module-ini "$work/board/Modul.ini" || job=$?
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/program/Firmlift" COM3 1 "$hex" </dev/null || job=$?
 
 echo "== stopping the simulator"
 kill -TERM "$sim_pid"
@@ -47,12 +50,12 @@ wait "$sim_pid" || sim=$?
 sim_pid=
 sed 's/^/   /' "$work/sim.err"
 if [ "$job" -ne 0 ]; then
-  echo "DEMO FAILED: the flash job ended with status $job"
+  echo "DEMO FAILED: Firmlift ended with exit code $job"
   exit 1
 fi
 
 echo "== verifying the board's flash against the image"
-ini_value() { sed -n "s/^$1=\(.*\)$/\1/p" "$work/board/Modul.ini" | tr -d '\r'; }
+ini_value() { sed -n "s/^$1=\(.*\)$/\1/p" "$board/Modul.ini" | tr -d '\r'; }
 page=$(sed -n 's/^PageSize=\([0-9]*\).*/\1/p' "$program"/Flash/*.ini | head -n 1)
 ok=1
 for bank in 0 1; do

@@ -31,7 +31,7 @@ root=$work/root
 dpkg -x "$deb" "$root"
 program=$root/usr/lib/firmlift
 for f in "$program/HLVDm.so" "$program/HLVCmd.so" "$program/SERLNKX.so" "$program/Target/KELBOARD/Mx/Modul.ini" \
-         "$program/dup" "$program/zip" "$root/usr/bin/trelm-communicator" \
+         "$program/dup" "$program/zip" "$root/usr/bin/firmlift" "$root/usr/bin/trelm-communicator" \
          "$root/usr/lib/udev/rules.d/60-firmlift-serial.rules" "$root/usr/share/applications/firmlift.desktop" \
          "$root/usr/share/icons/hicolor/scalable/apps/firmlift.svg" "$root/usr/share/doc/firmlift/README.md"; do
   [ -e "$f" ] || fail "${f#"$root"} is not in the package"
@@ -67,13 +67,13 @@ link=$home/usb-Kervo_Simulator_KV0001-if00-port0
 
 echo "== flashing from the package as $("${as[@]}" id -un), port $link"
 job=0
-"${as[@]}" "${user_env[@]}" "$build/bench/flashjob" --port "$link" --hex "$program/sample/Kervo_Sample_1MB.hex" \
-  --program-dir "$program" --quiet || job=$?
+"${as[@]}" "${user_env[@]}" "$root/usr/bin/firmlift" "$link" 1 "$program/sample/Kervo_Sample_1MB.hex" /no_debug \
+  >"$work/firmlift.out" 2>"$work/firmlift.err" || job=$?
 kill -TERM "$sim_pid"
 sim=0
 wait "$sim_pid" || sim=$?
 sim_pid=
-[ "$job" = 0 ] || { cat "$work/sim.err" >&2; fail "the flash job ended with status $job"; }
+[ "$job" = 0 ] || { cat "$work/firmlift.out" "$work/firmlift.err" "$work/sim.err" >&2; fail "firmlift ended with status $job"; }
 [ "$sim" = 0 ] || { cat "$work/sim.err" >&2; fail "the simulator saw protocol deviations (status $sim)"; }
 
 ini=$home/state/firmlift/Target/KELBOARD/Mx/Modul.ini

@@ -32,6 +32,7 @@ const char kUsage[] =
     "  --resident            the boot loader is resident: start (and end) waiting for its frames\n"
     "  --password TEXT       the only password the flash program accepts (default: any)\n"
     "  --erase-fail A[-B]    sectors starting in A..B (hex) fail to erase; repeatable\n"
+    "  --spoil-after-program A  the byte at A (hex) flips a bit once programmed\n"
     "faults (seeded, deterministic):\n"
     "  --seed N              random seed (default 1)\n"
     "  --corrupt-rate P      corrupt a character with probability P (flash program only)\n"
@@ -158,6 +159,10 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
           !ParseNumber(v.substr(colon + 1), &code) || frame < 1 || frame > 100000 || code < 0 || code > 255)
         return "bad --loader-error " + v + " (want FRAME:CODE)";
       cli->sim.bootstrap.frame_errors[static_cast<int>(frame)] = static_cast<uint8_t>(code);
+    } else if (a == "--spoil-after-program") {
+      long long at = 0;
+      if (!ParseNumber(v, &at, 16) || at < 0 || at > 0xFFFFFFFFll) return "bad --spoil-after-program " + v + " (want hex A)";
+      cli->sim.flash.spoil_after_program = static_cast<uint32_t>(at);
     } else if (a == "--erase-fail") {
       const auto dash = v.find('-');
       long long lo = 0, hi = 0;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "iface/return_codes.h"
+#include "platform/serial_errors.h"
 #include "platform/ticks.h"
 
 namespace hlvcmd {
@@ -45,7 +46,12 @@ void Delay(uint32_t ms) {
 }
 
 int32_t OpenTargetPort(plat::SerialPort& port, const std::string& com, uint32_t baud) {
-  if (!port.Open("\\\\.\\" + com).ok()) return rc::kInvalidComPort;
+  const plat::OpenResult opened = port.Open("\\\\.\\" + com);
+  if (!opened.ok()) {
+    // The code alone cannot say why; the user needs the reason to act on it.
+    plat::ReportOpenFailure(opened);
+    return rc::kInvalidComPort;
+  }
   // 8N1 at the board's rate; the modem lines start released and are driven
   // only by explicit set and clear.
   if (!port.Configure(baud, plat::Parity::None, 8, 1) || !port.SetRts(false) || !port.SetDtr(false)) {

@@ -1,6 +1,7 @@
 // The boot phase against a recording port: line sequences and their delays,
 // the drain, the download and attach handshakes, and whole logins over the
 // scripted network library.
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -11,8 +12,10 @@
 #include "cmd/port/target_port.h"
 #include "net_fixture.h"
 #include "platform/dialog.h"
+#include "platform/fake_dialog.h"
 #include "platform/event.h"
 #include "platform/registry.h"
+#include "platform/serial_errors.h"
 
 using namespace hlvcmd;
 using cmdtest::Concat;
@@ -309,6 +312,22 @@ TEST_F(BootPhase, LoginRefusesIncompleteModuleInis) {
   WriteLoginIni("Download=2\n");
   port->SetOpenResult({plat::OpenStatus::NotFound, "", "no such port"});
   EXPECT_EQ(Finish([&] { return api::Login(IniPath().c_str(), nullptr, nullptr); }), rc::kInvalidComPort);
+}
+
+// Why the port did not open reaches the user once, in a box: the login's
+// code alone (kInvalidComPort) cannot tell a missing group membership from a
+// busy or absent device. The permission is a scripted result: as root no
+// device refuses access.
+TEST_F(BootPhase, APortWithoutPermissionTellsTheUserWhy) {
+  plat::RecordingDialogHost user;
+  plat::RegisterDialogHost(&user);
+  WriteLoginIni("Download=0\n");
+  port->SetOpenResult(plat::OpenFailure(EACCES, "\\\\.\\COM7", "/dev/ttyUSB4"));
+  EXPECT_EQ(Finish([&] { return api::Login(IniPath().c_str(), nullptr, nullptr); }), rc::kInvalidComPort);
+  const std::vector<std::string> shown = user.Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("No permission to open /dev/ttyUSB4 (COM7)"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("dialout"), std::string::npos);
 }
 
 }  // namespace

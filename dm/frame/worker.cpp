@@ -1,5 +1,6 @@
 #include "dm/frame/worker.h"
 
+#include <chrono>
 #include <utility>
 
 #include "iface/return_codes.h"
@@ -10,6 +11,12 @@ namespace {
 
 std::atomic<Worker::Launcher> g_launcher{nullptr};
 
+// Every unit of work checks the queue well within this; a worker that does
+// not answer is stuck in a call it cannot leave, and the caller must not
+// hang with it.
+constexpr uint32_t kStopLimitMs = 5000;
+std::atomic<uint32_t> g_stop_limit_ms{kStopLimitMs};
+
 }  // namespace
 
 bool QueueCheck::TakeOne() {
@@ -18,6 +25,8 @@ bool QueueCheck::TakeOne() {
 }
 
 void Worker::SetLauncherForTesting(Launcher launcher) { g_launcher.store(launcher); }
+
+void Worker::SetStopLimitForTesting(uint32_t ms) { g_stop_limit_ms.store(ms != 0 ? ms : kStopLimitMs); }
 
 Worker::~Worker() {
   if (active()) Stop();
@@ -34,8 +43,10 @@ bool Worker::Start(Operation op, ThreadInfo* info) {
     return op(queue);
   };
   auto done = [this](int32_t code) {
+    std::lock_guard lock(end_mu_);
     last_status_.store(code, std::memory_order_release);
     active_.store(false, std::memory_order_release);
+    ended_.notify_all();
   };
   if (!thread_.Start(std::move(job), rc::kFailed, std::move(done), g_launcher.load())) {
     plat::MessageBox("Error creating thread", "", plat::Buttons::Ok);
@@ -54,7 +65,13 @@ bool Worker::Start(Operation op, ThreadInfo* info) {
 
 int32_t Worker::Stop() {
   if (!active()) return rc::kFailed;
-  thread_.Stop();
+  plat::PostThreadMessage(thread_.id(), plat::kQuitMessage, 0, 0);
+  {
+    std::unique_lock lock(end_mu_);
+    if (!ended_.wait_for(lock, std::chrono::milliseconds(g_stop_limit_ms.load()), [this] { return !active(); }))
+      return rc::kFailed;
+  }
+  thread_.Join();
   active_.store(false, std::memory_order_release);
   return rc::kSuccessful;
 }

@@ -50,10 +50,22 @@ bool FindFirstRecord(ByteInput& in) {
   return false;
 }
 
-bool SkipToColon(ByteInput& in) {
-  for (int c = in.Get(); c >= 0; c = in.Get())
-    if (c == ':') return true;
-  return false;
+enum class NextRecord { kFound, kEndOfFile, kDamagedLine };
+
+// After a record: the rest of its line may hold anything, and a further ':'
+// on it opens the next record. The lines after it must be blank or open with
+// ':'; any other line is a damaged record (its ':' lost), which would
+// otherwise leave its bytes out of the image unnoticed.
+NextRecord FindNextRecord(ByteInput& in) {
+  int c = in.Get();
+  for (; c >= 0 && c != '\n'; c = in.Get())
+    if (c == ':') return NextRecord::kFound;
+  for (; c >= 0; c = in.Get()) {
+    if (c == ':') return NextRecord::kFound;
+    // A zero byte separates lines here as it does before the first record.
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t' && c != 0) return NextRecord::kDamagedLine;
+  }
+  return NextRecord::kEndOfFile;
 }
 
 HexReadResult ReadRecords(ByteInput& in, HexReadHooks& hooks, RecordList* out, HexReadStats* stats) {
@@ -64,7 +76,7 @@ HexReadResult ReadRecords(ByteInput& in, HexReadHooks& hooks, RecordList* out, H
   for (;;) {
     if (hooks.StopRequested()) return HexReadResult::kStopped;
     scan.StartRecord();
-    if (!at_colon && !SkipToColon(in)) return HexReadResult::kBadFormat;
+    if (!at_colon && FindNextRecord(in) != NextRecord::kFound) return HexReadResult::kBadFormat;
     at_colon = false;
     const int length = scan.Byte();
     const int address_hi = scan.Byte();

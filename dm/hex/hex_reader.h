@@ -15,7 +15,8 @@ enum class HexReadResult {
   kChecksumError,  // types 00, 01, 02, 04
   kUnknownType,    // record type above 05
   kBadFormat,      // no record, a non-hex digit, end of file inside a record
-                   // or before the end record, data beyond 4 GiB
+                   // or before the end record, data beyond 4 GiB, a line
+                   // between records that is neither blank nor a record
 };
 
 class HexReadHooks {

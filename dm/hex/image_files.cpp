@@ -119,11 +119,15 @@ int32_t LoadHex(int fd, uint64_t size, Image& image, QueueCheck& queue, plat::Th
 }
 
 int32_t LoadWorker(const std::string& path, uint8_t mode, plat::ThreadId caller, QueueCheck& queue) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Only regular files are images. Opening without blocking keeps a FIFO
+  // without a writer (or a device waiting for carrier) from holding the
+  // worker in open(); what is not a regular file is refused right after.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st{};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
       static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu)
     return rc::kLoadFileError;
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   Image& image = GetState().image;
   image.Discard();
   image.image_size = 0;

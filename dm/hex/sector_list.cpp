@@ -4,6 +4,7 @@
 
 #include "dm/frame/api.h"
 #include "dm/frame/state.h"
+#include "dm/hex/image_extents.h"
 #include "iface/return_codes.h"
 
 namespace dm {
@@ -25,6 +26,33 @@ void MarkRange(const SectorBlock* blocks, uint16_t block_count, std::vector<std:
   }
 }
 
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+// Without a login there is no flash layout: the entries are the address runs
+// the image covers (first, last, length), so a caller can check an image
+// before a device is touched. An image that gives one address two different
+// bytes has no defined content there: 225, and no table.
+int32_t ImageRuns(uint32_t offset, HexFileInfo* info) {
+  State& s = GetState();
+  const Image& image = s.image;
+  ImageExtents extents;
+  if (image.flat_present && !image.flat.empty())
+    extents.runs.push_back(Extent{offset, uint64_t{offset} + image.flat.size() - 1});
+  else
+    extents = RecordExtents(image.list, offset);
+  info->sector_count = 0;
+  if (extents.conflict) return rc::kInvalidFileFormat;
+  auto* table = s.registry.AllocateArray<HexSector>(extents.runs.size());
+  for (size_t i = 0; i < extents.runs.size(); ++i) {
+    const uint32_t first = Clamp32(extents.runs[i].first);
+    const uint32_t last = Clamp32(extents.runs[i].last);
+    table[i] = HexSector{first, last, last - first + 1};
+  }
+  info->sector_count = static_cast<uint32_t>(extents.runs.size());
+  info->sectors = table;
+  return rc::kSuccessful;
+}
+
 }  // namespace
 
 int32_t GetHexFileInfo(uint32_t offset, HexFileInfo* info) {
@@ -32,10 +60,7 @@ int32_t GetHexFileInfo(uint32_t offset, HexFileInfo* info) {
   if (info == nullptr) return rc::kFailed;
   const Image& image = s.image;
   info->image_size = image.image_size;
-  if (!s.logged_in) {
-    info->sector_count = 0;
-    return rc::kNoModuleSelected;
-  }
+  if (!s.logged_in) return ImageRuns(offset, info);
   SectorInfos geometry{};
   const bool have_blocks = GetSectorInfos(nullptr, &geometry) == rc::kSuccessful;
   const uint16_t block_count = have_blocks ? geometry.block_count : 0;

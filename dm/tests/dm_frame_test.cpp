@@ -1,6 +1,7 @@
 // HLVDm as the updater meets it: the exported names, binding the command
 // library from HLVDm's directory, forwarding, routing, stop and memory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <algorithm>
@@ -178,6 +179,36 @@ TEST(DmWorker, FailedThreadStartEndsWithFailed) {
   dm::Worker::SetLauncherForTesting(nullptr);
   EXPECT_EQ(+thread.thread_id, 0u);
   EXPECT_EQ(dm::GetCurrentThreadStatus(), rc::kFailed);
+}
+
+
+// A worker blocked in a read(2) that no quit message can interrupt: the stop
+// must still come back, report that the worker did not end, and leave it
+// running (status 192) until the read returns.
+TEST(DmWorker, StopReturnsWhileTheWorkerIsBlocked) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  dm::Worker::SetStopLimitForTesting(200);
+  {
+    dm::Worker worker;
+    ASSERT_TRUE(worker.Start(
+        [fd = pipe_fds[0]](dm::QueueCheck&) {
+          char c;
+          return ::read(fd, &c, 1) == 1 ? rc::kSuccessful : rc::kFailed;
+        },
+        nullptr));
+    EXPECT_EQ(worker.Stop(), rc::kFailed);
+    EXPECT_TRUE(worker.active());
+    ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+    // Now it ends; a second stop (with the full limit) either sees the end
+    // or finds it ended already.
+    dm::Worker::SetStopLimitForTesting(0);
+    const int32_t second = worker.Stop();
+    EXPECT_TRUE(second == rc::kSuccessful || second == rc::kFailed);
+    EXPECT_FALSE(worker.active());
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 }  // namespace

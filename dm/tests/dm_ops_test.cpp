@@ -1,6 +1,7 @@
 // Loading, saving, programming, reading and erasing through HLVDm's exports
 // with the fake command library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <atomic>
@@ -107,7 +108,7 @@ TEST_F(DmFixture, StopDuringHexLoadLeavesNoImage) {
 
 struct LoadCase {
   const char* name;
-  std::string content;  // "<missing>" for no file
+  std::string content;  // or "<missing>", "<fifo>", "<directory>"
   int32_t code;
   bool notice;          // the 0x22 message reaches the calling thread
   uint32_t image_size;  // afterwards; a good 16-byte image was loaded before
@@ -123,7 +124,13 @@ TEST_P(LoadFailures, EndWithCodeAndImage) {
   plat::CreateMessageQueue();
   dir_.Write("good.hex", ":10010000000102030405060708090A0B0C0D0E0F77\n" + kEnd);
   ASSERT_EQ(Load(dir_.File("good.hex"), 0), rc::kSuccessful);
-  if (std::string(c.content) != "<missing>") dir_.Write("bad.hex", c.content);
+  // Not a regular file: a FIFO without a writer would block a plain open().
+  if (c.content == "<fifo>")
+    ASSERT_EQ(::mkfifo(dir_.File("bad.hex").c_str(), 0600), 0);
+  else if (c.content == "<directory>")
+    fs::create_directory(dir_.File("bad.hex"));
+  else if (c.content != "<missing>")
+    dir_.Write("bad.hex", c.content);
   EXPECT_EQ(Load(dir_.File("bad.hex"), 0), c.code);
   EXPECT_EQ(ImageSize(api), c.image_size);
   plat::Message message;
@@ -138,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
     Dm, LoadFailures,
     ::testing::Values(LoadCase{"missing_file", "<missing>", rc::kLoadFileError, false, 16},
                       LoadCase{"empty_file", "", rc::kLoadFileError, false, 16},
+                      LoadCase{"fifo", "<fifo>", rc::kLoadFileError, false, 16},
+                      LoadCase{"directory", "<directory>", rc::kLoadFileError, false, 16},
+                      LoadCase{"line_without_colon", ":0100000055AA\n010001006698\n" + kEnd, rc::kInvalidFileFormat,
+                               true, 0},
                       LoadCase{"checksum", ":0100000055AB\n" + kEnd, rc::kChecksumError, false, 0},
                       LoadCase{"unknown_type", ":00000006FA\n" + kEnd, rc::kInvalidFileFormat, true, 0},
                       LoadCase{"truncated", ":10000000000102", rc::kInvalidFileFormat, true, 0},
@@ -221,9 +232,16 @@ TEST_F(DmFixture, HexFileInfoListsTouchedSectors) {
   HexFileInfo info{};
   dir_.Write("image.hex", kThreeRecords);
   ASSERT_EQ(Load(dir_.File("image.hex"), 0), rc::kSuccessful);
-  EXPECT_EQ(api.GetHexFileInfo(0, &info), rc::kNoModuleSelected);
+  // Before a login there is no layout: the entries are the image's own runs.
+  ASSERT_EQ(api.GetHexFileInfo(0x10, &info), rc::kSuccessful);
   EXPECT_EQ(+info.image_size, 48u);
-  EXPECT_EQ(+info.sector_count, 0u);
+  ASSERT_EQ(+info.sector_count, 2u);
+  EXPECT_EQ(+info.sectors[0].first, 0x110u);
+  EXPECT_EQ(+info.sectors[0].last, 0x12Fu);
+  EXPECT_EQ(+info.sectors[0].size, 0x20u);
+  EXPECT_EQ(+info.sectors[1].first, 0x210u);
+  EXPECT_EQ(+info.sectors[1].last, 0x21Fu);
+  EXPECT_EQ(api.FreeMemory(info.sectors), rc::kSuccessful);
 
   const uint16_t ids[4] = {0x0001, 0x00D6, 0x6006, 0x0013};
   WriteFlashLibrary(ids,
@@ -245,6 +263,46 @@ TEST_F(DmFixture, HexFileInfoListsTouchedSectors) {
   EXPECT_EQ(+info.sectors[1].size, 0x1000u);
   EXPECT_EQ(api.FreeMemory(info.sectors), rc::kSuccessful);
 }
+
+struct RunCase {
+  const char* name;
+  std::string hex;
+  int32_t code;
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // first, last
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageRunsBeforeLogin : public DmFixture, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(ImageRunsBeforeLogin, JoinRecordsAndRefuseConflicts) {
+  const RunCase& c = GetParam();
+  SetUpLibrary();
+  dir_.Write("image.hex", c.hex + kEnd);
+  ASSERT_EQ(Load(dir_.File("image.hex"), 0), rc::kSuccessful);
+  HexFileInfo info{};
+  EXPECT_EQ(api.GetHexFileInfo(0, &info), c.code);
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  for (uint32_t i = 0; i < info.sector_count; ++i) runs.emplace_back(info.sectors[i].first, info.sectors[i].last);
+  EXPECT_EQ(runs, c.runs);
+  if (info.sectors != nullptr) {
+    EXPECT_EQ(api.FreeMemory(info.sectors), rc::kSuccessful);
+  }
+}
+
+// 0x10: 11 22 33 44; the variants overlap it at 0x12.
+const std::string kFourAt10 = ":040010001122334442\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Dm, ImageRunsBeforeLogin,
+    ::testing::Values(
+        RunCase{"adjacent_records_join", kFourAt10 + ":010014005596\n", rc::kSuccessful, {{0x10, 0x14}}},
+        RunCase{"overlap_with_equal_bytes", kFourAt10 + ":02001200334475\n", rc::kSuccessful, {{0x10, 0x13}}},
+        RunCase{"overlap_with_other_bytes", kFourAt10 + ":02001200334574\n", rc::kInvalidFileFormat, {}},
+        RunCase{"same_address_other_byte", ":0100100011DE\n:0100100022CD\n", rc::kInvalidFileFormat, {}},
+        RunCase{"gap_makes_two_runs", kFourAt10 + ":01002000558A\n", rc::kSuccessful, {{0x10, 0x13}, {0x20, 0x20}}},
+        RunCase{"no_data", "", rc::kSuccessful, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace dmtest

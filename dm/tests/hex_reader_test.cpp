@@ -68,8 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"start_records_unchecked_and_ignored", ":0400000300001234FF\n:0400000500000000FF\n:0100000055AA\n" + kEnd,
                  HexReadResult::kOk, {{0x0, {0x55}}}},
         ReadCase{"junk_after_checksum_skipped",
-                 "header text\r\n\n:0100000055AA trailing junk\r\n\r\nx:0100010066980000\n" + kEnd + "after end ZZ",
-                 HexReadResult::kOk, {{0x0, {0x55}}, {0x1, {0x66}}}},
+                 "header text\r\n\n:0100000055AA trailing junk:010001006698\r\n \t\r\n:010002007786zz\n" + kEnd +
+                     "after end ZZ",
+                 HexReadResult::kOk, {{0x0, {0x55}}, {0x1, {0x66}}, {0x2, {0x77}}}},
+        // A record whose ':' was lost must not vanish from the image.
+        ReadCase{"line_without_colon_between_records", ":0100000055AA\n010001006698\n" + kEnd,
+                 HexReadResult::kBadFormat, {}},
+        ReadCase{"text_line_between_records", ":0100000055AA\nx:010001006698\n" + kEnd, HexReadResult::kBadFormat,
+                 {}},
         ReadCase{"duplicates_kept_in_file_order", ":0100100011DE\n:0100100022CD\n" + kEnd, HexReadResult::kOk,
                  {{0x10, {0x11}}, {0x10, {0x22}}}},
         ReadCase{"descending_file_sorted", ":0100200022BD\n:0100100011DE\n:0100000000FF\n" + kEnd,

@@ -75,4 +75,18 @@ PortDetails ReadPortDetails(const std::string& device, const std::string& sys_ro
   return d;
 }
 
+std::string PortListText(const std::string& device, const PortDetails& d) {
+  std::string text = device;
+  if (d.usb()) {
+    std::string adapter = d.manufacturer;
+    if (!d.product.empty()) adapter += (adapter.empty() ? "" : " ") + d.product;
+    if (!adapter.empty()) adapter += " ";
+    adapter += "(" + d.vendor_id + ":" + d.product_id + ")";
+    if (!d.serial.empty()) adapter += " serial " + d.serial;
+    text += "  " + adapter;
+  }
+  if (!d.by_id.empty()) text += "  " + d.by_id;
+  return text;
+}
+
 }  // namespace plat

@@ -1,7 +1,12 @@
 #include "platform/serial_errors.h"
 
+#include <syslog.h>
+
 #include <cerrno>
 #include <cstring>
+
+#include "platform/dialog.h"
+#include "platform/port_holders.h"
 
 namespace plat {
 
@@ -36,9 +41,13 @@ OpenResult OpenFailure(int errno_value, const std::string& name, const std::stri
       break;
     case EBUSY:
     case EWOULDBLOCK:
+    {
       r.status = OpenStatus::Busy;
       r.message = "The serial port " + which + " is in use by another program.";
+      const std::string holders = DescribeHolders(FindPortHolders(device));
+      if (!holders.empty()) r.message += " It is held by " + holders + ".";
       break;
+    }
     default:
       r.status = OpenStatus::Failed;
       r.message = "Cannot open the serial port " + which + ": " + std::strerror(errno_value) + ".";
@@ -60,6 +69,12 @@ OpenResult UnknownPortFailure(const std::string& name) {
               com + "=/dev/ttyUSB0) or in the file $XDG_CONFIG_HOME/firmlift/comports.ini (~/.config/firmlift/" +
               "comports.ini), section [Ports], line " + com + "=/dev/ttyUSB0.";
   return r;
+}
+
+void ReportOpenFailure(const OpenResult& result) {
+  if (result.ok() || result.message.empty()) return;
+  ::syslog(LOG_WARNING, "%s", result.message.c_str());
+  MessageBox(result.message, "Serial port", Buttons::Ok, Icon::Error);
 }
 
 }  // namespace plat

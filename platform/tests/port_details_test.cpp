@@ -76,4 +76,19 @@ TEST_F(PortDetailsTree, PortsWithoutUsbOrByIdNameOrDeviceHaveEmptyDetails) {
   EXPECT_EQ(gone.by_id, "");
 }
 
+TEST(PortListText, NamesTheDeviceAndWhatIsKnownOfTheAdapter) {
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0";
+  struct Case {
+    plat::PortDetails details;
+    std::string text;
+  } cases[] = {
+      {{by_id, "0403", "6001", "FTDI", "FT232R USB UART", "A10KXYZ"},
+       "/dev/ttyUSB0  FTDI FT232R USB UART (0403:6001) serial A10KXYZ  " + by_id},
+      {{"", "1a86", "7523", "", "", ""}, "/dev/ttyUSB0  (1a86:7523)"},  // an adapter without strings
+      {{by_id, "", "", "", "", ""}, "/dev/ttyUSB0  " + by_id},
+      {{}, "/dev/ttyUSB0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::PortListText("/dev/ttyUSB0", c.details), c.text);
+}
+
 }  // namespace

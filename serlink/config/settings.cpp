@@ -1,5 +1,8 @@
 #include "serlink/config/settings.h"
 
+#include <unistd.h>
+
+#include "platform/port_holders.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
 #include "serlink/config/lists.h"
@@ -16,11 +19,8 @@ const char kDefaultBaudList[] = "9600, 19200, 38400, 57600, 115200";
 const char kFallbackPorts[] = "COM1, COM2, COM3, COM4";
 }  // namespace
 
-bool OpenAndClose(const std::string& device) {
-  auto port = plat::CreateSerialPort();
-  const bool ok = port->Open(device).ok();
-  port->Close();
-  return ok;
+bool LooksFree(const std::string& device) {
+  return ::access(device.c_str(), R_OK | W_OK) == 0 && plat::FindPortHolders(device).empty();
 }
 
 std::vector<std::string> ScanPorts(const PortProbe& probe) {

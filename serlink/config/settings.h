@@ -9,9 +9,13 @@
 
 namespace serlink::config {
 
-// Tries to open a port device; true when it opened (it is closed again).
+// Whether a port device is free for this user.
 using PortProbe = std::function<bool(const std::string& device)>;
-bool OpenAndClose(const std::string& device);
+// Looks without opening: opening a serial device alone can raise its modem
+// lines (and closing drops them), which resets whatever board hangs on a port
+// nobody chose. Free: this user may read and write it and no process is seen
+// holding it.
+bool LooksFree(const std::string& device);
 
 struct SettingsState {
   bool read = false;
@@ -25,9 +29,9 @@ struct SettingsState {
 
 // Reads the state from the file unless it was read before.
 void ReadOnce(SettingsState& state, const std::string& module_ini, const std::string& section,
-              const PortProbe& probe = OpenAndClose);
+              const PortProbe& probe = LooksFree);
 
-// Ports found by trying to open every mapped COM port, in ascending order.
+// The mapped COM ports that exist and look free, in ascending order.
 std::vector<std::string> ScanPorts(const PortProbe& probe);
 
 struct Selection {

@@ -6,6 +6,7 @@
 
 #include "platform/event.h"
 #include "platform/serial.h"
+#include "platform/serial_errors.h"
 #include "platform/ticks.h"
 
 namespace serlink {
@@ -92,9 +93,17 @@ int LinkProcedure::Initialize(const LinkSettings& settings, std::unique_ptr<plat
     if (settings.device.empty() && (settings.port < 1 || settings.port > 256)) return link_result::kSetupFailed;
     const std::string device =
         !settings.device.empty() ? settings.device : plat::ComPortDevice(static_cast<int>(settings.port));
-    if (device.empty()) return link_result::kSetupFailed;
+    if (device.empty()) {
+      plat::ReportOpenFailure(plat::UnknownPortFailure("COM" + std::to_string(settings.port)));
+      return link_result::kSetupFailed;
+    }
     port = plat::CreateSerialPort();
-    if (!port->Open(device).ok()) return link_result::kSetupFailed;
+    // The result code cannot say why the port did not open; the user needs the reason.
+    const plat::OpenResult opened = port->Open(device);
+    if (!opened.ok()) {
+      plat::ReportOpenFailure(opened);
+      return link_result::kSetupFailed;
+    }
   } else if (!port->IsOpen()) {
     return link_result::kSetupFailed;
   }

@@ -1,12 +1,22 @@
 // Settings from the module ini, the lists, the language and the dialogs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/dialog.h"
+#include "platform/fake_dialog.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
 #include "platform/temp_dir.h"
@@ -126,24 +136,126 @@ TEST_F(IniFiles, PortListSources) {
   EXPECT_EQ(probes, 0);  // no port was opened
 }
 
-TEST_F(IniFiles, ScanOffersOnlyPortsThatOpen) {
-  serlink::testing::PtyPair free_line, used_line;
-  auto holder = plat::CreateSerialPort();
-  ASSERT_TRUE(holder->Open(used_line.slave_path()).ok());
+// A child process that holds `device` open and locked, as another program
+// would, until the parent closes the pipe.
+class ForeignHolder {
+ public:
+  explicit ForeignHolder(const std::string& device) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(release[1]);  // else the read below never sees the parent's close
+      ::close(ready[0]);
+      const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+      const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      char c;
+      while (::read(release[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = '0';
+    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
+    ::close(ready[0]);
+  }
+  ~ForeignHolder() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+// The scan only looks. A port that another process holds is not offered, and
+// no port is opened at all: opening a serial device can raise its modem
+// lines and closing drops them, which resets a board on a port nobody chose.
+// A pseudo-terminal has no modem lines to compare, so the proof is that the
+// device node never sees an open (inotify), and that its settings stay.
+TEST_F(IniFiles, ScanLooksWithoutOpeningOrReconfiguring) {
+  serlink::testing::PtyPair free_line, held_line;
+  ForeignHolder holder(held_line.slave_path());
+  ASSERT_TRUE(holder.held());
+
+  // Settings nobody here would choose; the master side reads and writes the
+  // slave's settings without opening it.
+  termios before{};
+  ASSERT_EQ(::tcgetattr(free_line.master_fd(), &before), 0);
+  ::cfsetspeed(&before, B4800);
+  before.c_cflag |= PARENB | CSTOPB;
+  ASSERT_EQ(::tcsetattr(free_line.master_fd(), TCSANOW, &before), 0);
+  ASSERT_EQ(::tcgetattr(free_line.master_fd(), &before), 0);
+  termios held_before{};
+  ASSERT_EQ(::tcgetattr(held_line.master_fd(), &held_before), 0);
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, free_line.slave_path().c_str(), IN_OPEN | IN_CLOSE | IN_ATTRIB), 0);
+  ASSERT_GE(::inotify_add_watch(watch, held_line.slave_path().c_str(), IN_OPEN | IN_CLOSE | IN_ATTRIB), 0);
+  auto events = [watch] {
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    return n > 0 ? n : 0;
+  };
+
   ::setenv("FIRMLIFT_COM_MAP",
-           ("COM201=" + free_line.slave_path() + ";COM202=" + used_line.slave_path() + ";COM203=/nonexistent/tty")
+           ("COM201=" + free_line.slave_path() + ";COM202=" + held_line.slave_path() + ";COM203=/nonexistent/tty")
                .c_str(),
            1);
   SettingsState state;
   ReadOnce(state, Module("NoCOMScan=0\n"), "RS232");
   ::unsetenv("FIRMLIFT_COM_MAP");
+
   const auto& list = state.port_list;
   EXPECT_NE(std::find(list.begin(), list.end(), "COM201"), list.end());
-  EXPECT_EQ(std::find(list.begin(), list.end(), "COM202"), list.end());
-  EXPECT_EQ(std::find(list.begin(), list.end(), "COM203"), list.end());
+  EXPECT_EQ(std::find(list.begin(), list.end(), "COM202"), list.end()) << "a port another process holds";
+  EXPECT_EQ(std::find(list.begin(), list.end(), "COM203"), list.end()) << "a port without a device";
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
     return std::stoi(a.substr(3)) < std::stoi(b.substr(3));
   }));
+
+  EXPECT_EQ(events(), 0) << "the scan opened a port";
+  termios after{}, held_after{};
+  ASSERT_EQ(::tcgetattr(free_line.master_fd(), &after), 0);
+  ASSERT_EQ(::tcgetattr(held_line.master_fd(), &held_after), 0);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the scan changed a free port's settings";
+  EXPECT_EQ(std::memcmp(&held_before, &held_after, sizeof held_before), 0);
+
+  // The watch does see an open, so the silence above means something.
+  const int fd = ::open(free_line.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_GT(events(), 0);
+  ::close(watch);
+}
+
+// The link's code for a port that did not open says nothing about why; the
+// user is told in a box, once, with the process that holds the port.
+TEST_F(IniFiles, ABusyPortTellsTheUserWhoHoldsIt) {
+  plat::RecordingDialogHost user;
+  serlink::testing::PtyPair line;
+  ForeignHolder holder(line.slave_path());
+  ASSERT_TRUE(holder.held());
+  ::setenv("FIRMLIFT_COM_MAP", ("COM201=" + line.slave_path()).c_str(), 1);
+  plat::RegisterDialogHost(&user);
+  LinkProcedure link;
+  LinkSettings settings;
+  settings.port = 201;
+  EXPECT_EQ(link.Initialize(settings), link_result::kSetupFailed);
+  plat::RegisterDialogHost(nullptr);
+  ::unsetenv("FIRMLIFT_COM_MAP");
+  const std::vector<std::string> shown = user.Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("in use by another program"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("process " + std::to_string(holder.pid())), std::string::npos) << shown[0];
 }
 
 // The rate the list accepts but the link refuses fails the initialisation.

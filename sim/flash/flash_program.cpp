@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/flash/spoil_fault.h"
+
 namespace ksim {
 namespace {
 
@@ -145,7 +147,9 @@ std::vector<uint8_t> FlashProgram::ProgramBytes(std::span<const uint8_t> rq) {
   const uint32_t address = U32(rq, 1);
   const auto data = rq.subspan(7, U16(rq, 5));
   switch (flash_.Program(address, data)) {
-    case ProgramOutcome::kOk: return {0x05, status::kOk};
+    case ProgramOutcome::kOk:
+      SpoilAfterProgram(options_.spoil_after_program, flash_, address, data.size());
+      return {0x05, status::kOk};
     case ProgramOutcome::kOutsideBanks:
       report_.Deviation("program " + std::to_string(data.size()) + " bytes at " + Hex(address) + " outside the banks");
       return {0x05, status::kOutsideFlash};

@@ -34,6 +34,8 @@ struct FlashProgramOptions {
   std::optional<std::string> password;  // unset: every password is accepted
   // Sectors whose start lies in one of these ranges fail to erase.
   std::vector<std::pair<uint32_t, uint32_t>> erase_failures;
+  // This byte flips a bit after it was programmed (flash/spoil_fault.h).
+  std::optional<uint32_t> spoil_after_program;
 };
 
 class FlashProgram {

@@ -37,6 +37,13 @@ ProgramOutcome NorFlash::Program(uint32_t address, std::span<const uint8_t> data
   return ProgramOutcome::kOk;
 }
 
+bool NorFlash::Disturb(uint32_t address, uint8_t mask) {
+  const int bank = BankOf(address, address);
+  if (bank < 0) return false;
+  memory_[static_cast<size_t>(bank)][address - banks_[static_cast<size_t>(bank)].start] ^= mask;
+  return true;
+}
+
 bool NorFlash::Read(uint32_t address, uint32_t length, std::vector<uint8_t>* out) const {
   out->clear();
   if (length == 0) return BankOf(address, address) >= 0;

@@ -26,6 +26,9 @@ class NorFlash {
   int BankOf(uint32_t first, uint32_t last) const;
 
   ProgramOutcome Program(uint32_t address, std::span<const uint8_t> data);
+  // Flips the bits of `mask` in one byte, whatever programming allows (a
+  // cell that lost its charge); false outside the banks.
+  bool Disturb(uint32_t address, uint8_t mask);
   // Copies [address, address + length) into `out`; false when not inside one bank.
   bool Read(uint32_t address, uint32_t length, std::vector<uint8_t>* out) const;
 

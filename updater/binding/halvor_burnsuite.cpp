@@ -19,9 +19,40 @@ BindingState& State() {
 }
 
 template <typename Fn>
-void Resolve(Fn& slot, const char* name) {
-  slot = reinterpret_cast<Fn>(plat::GetExport(State().handle, name));
+void Resolve(plat::LibHandle handle, Fn& slot, const char* name) {
+  slot = reinterpret_cast<Fn>(plat::GetExport(handle, name));
 }
+
+// Looks the ten names up in the interface's order; true when all are there.
+bool ResolveInto(plat::LibHandle handle, DmEntryPoints& d) {
+  Resolve(handle, d.DmLoadFile, "DmLoadFile");
+  Resolve(handle, d.DmLogin, "DmLogin");
+  Resolve(handle, d.DmFindFlashLib, "DmFindFlashLib");
+  Resolve(handle, d.DmSelectFlashLib, "DmSelectFlashLib");
+  Resolve(handle, d.DmEraseChip, "DmEraseChip");
+  Resolve(handle, d.DmProgFlash, "DmProgFlash");
+  Resolve(handle, d.DmGetCurrentThreadStatus, "DmGetCurrentThreadStatus");
+  Resolve(handle, d.DmGetProgress, "DmGetProgress");
+  Resolve(handle, d.DmExitBurnsuite, "DmExitBurnsuite");
+  Resolve(handle, d.DmFreeMemory, "DmFreeMemory");
+  Resolve(handle, d.DmGetHexFileInfo, "DmGetHexFileInfo");
+  return d.DmLoadFile && d.DmLogin && d.DmFindFlashLib && d.DmSelectFlashLib && d.DmEraseChip && d.DmProgFlash &&
+         d.DmGetCurrentThreadStatus && d.DmGetProgress && d.DmExitBurnsuite && d.DmFreeMemory;
+}
+
+plat::LibHandle LoadFromDir(const std::string& program_dir, int& error_code, std::string& error_text) {
+  std::string dir = program_dir.empty() ? plat::ProgramDir() : program_dir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  plat::LoadError error;
+  plat::LibHandle handle = plat::LoadLibraryFile(dir + plat::LibraryFileName("HLVDm.dll"), &error);
+  if (handle == nullptr) {
+    error_code = error.code;
+    error_text = error.text;
+  }
+  return handle;
+}
+
+std::string FailureTextFor(int error_code) { return "FlashDll not loaded!\r\nError: " + std::to_string(error_code); }
 
 }  // namespace
 
@@ -31,34 +62,11 @@ const std::string& LoadErrorText() { return State().error_text; }
 
 bool LoadDmLibrary(const std::string& program_dir) {
   BindingState& s = State();
-  std::string dir = program_dir.empty() ? plat::ProgramDir() : program_dir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  plat::LoadError error;
-  s.handle = plat::LoadLibraryFile(dir + plat::LibraryFileName("HLVDm.dll"), &error);
-  if (s.handle == nullptr) {
-    s.error_code = error.code;
-    s.error_text = error.text;
-    return false;
-  }
-  return ResolveDmExports();
+  s.handle = LoadFromDir(program_dir, s.error_code, s.error_text);
+  return s.handle != nullptr && ResolveDmExports();
 }
 
-bool ResolveDmExports() {
-  DmEntryPoints& d = State().dm;
-  // Resolution order as the interface lists them.
-  Resolve(d.DmLoadFile, "DmLoadFile");
-  Resolve(d.DmLogin, "DmLogin");
-  Resolve(d.DmFindFlashLib, "DmFindFlashLib");
-  Resolve(d.DmSelectFlashLib, "DmSelectFlashLib");
-  Resolve(d.DmEraseChip, "DmEraseChip");
-  Resolve(d.DmProgFlash, "DmProgFlash");
-  Resolve(d.DmGetCurrentThreadStatus, "DmGetCurrentThreadStatus");
-  Resolve(d.DmGetProgress, "DmGetProgress");
-  Resolve(d.DmExitBurnsuite, "DmExitBurnsuite");
-  Resolve(d.DmFreeMemory, "DmFreeMemory");
-  return d.DmLoadFile && d.DmLogin && d.DmFindFlashLib && d.DmSelectFlashLib && d.DmEraseChip && d.DmProgFlash &&
-         d.DmGetCurrentThreadStatus && d.DmGetProgress && d.DmExitBurnsuite && d.DmFreeMemory;
-}
+bool ResolveDmExports() { return ResolveInto(State().handle, State().dm); }
 
 void UnloadDmLibrary() {
   BindingState& s = State();
@@ -68,6 +76,18 @@ void UnloadDmLibrary() {
   s.dm = DmEntryPoints{};
 }
 
-std::string BindingFailureText() { return "FlashDll not loaded!\r\nError: " + std::to_string(State().error_code); }
+std::string BindingFailureText() { return FailureTextFor(State().error_code); }
+
+DmLibrary::DmLibrary(const std::string& program_dir) {
+  handle_ = LoadFromDir(program_dir, error_code_, error_text_);
+  // A library that lacks an export stays loaded until the object goes.
+  ok_ = handle_ != nullptr && ResolveInto(static_cast<plat::LibHandle>(handle_), dm_);
+}
+
+DmLibrary::~DmLibrary() {
+  if (handle_ != nullptr) plat::FreeLibraryFile(static_cast<plat::LibHandle>(handle_));
+}
+
+std::string DmLibrary::FailureText() const { return FailureTextFor(error_code_); }
 
 }  // namespace burnsuite

@@ -18,6 +18,9 @@ struct DmEntryPoints {
   DmGetProgressFn DmGetProgress = nullptr;
   DmExitBurnsuiteFn DmExitBurnsuite = nullptr;
   DmFreeMemoryFn DmFreeMemory = nullptr;
+  // Not one of the ten the binding requires: the image check uses it when the
+  // library has it.
+  DmGetHexFileInfoFn DmGetHexFileInfo = nullptr;
 };
 
 // Process-wide binding state.
@@ -37,5 +40,30 @@ void UnloadDmLibrary();
 
 // The box text for a failed binding.
 std::string BindingFailureText();
+
+// A binding of its own, held for the object's lifetime: loaded and resolved
+// at construction, released at destruction.
+class DmLibrary {
+ public:
+  // `program_dir` defaults to the executable's directory.
+  explicit DmLibrary(const std::string& program_dir = "");
+  ~DmLibrary();
+  DmLibrary(const DmLibrary&) = delete;
+  DmLibrary& operator=(const DmLibrary&) = delete;
+
+  // Loaded and all ten exports present.
+  bool ok() const { return ok_; }
+  const DmEntryPoints& entry_points() const { return dm_; }
+  int error_code() const { return error_code_; }
+  const std::string& error_text() const { return error_text_; }
+  std::string FailureText() const;
+
+ private:
+  void* handle_ = nullptr;
+  bool ok_ = false;
+  int error_code_ = 0;
+  std::string error_text_;
+  DmEntryPoints dm_;
+};
 
 }  // namespace burnsuite

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 
+#include "updater/flash/flash_texts.h"
+#include "updater/flash/preflight.h"
 #include "platform/profile.h"
 #include "platform/state_layout.h"
 #include "platform/ticks.h"
@@ -16,12 +17,6 @@ namespace {
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Hex4(uint16_t v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", v);
-  return buf;
 }
 
 bool Writable(const std::string& path) {
@@ -36,116 +31,136 @@ class Runner {
   Runner(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& o) : dm_(dm), job_(job), o_(o) {}
 
   FlashOutcome Run() {
-    if (!Login() || !FindAndSelect() || !EraseChip() || !LoadFile() || !ProgFlash() || !Exit()) return outcome_;
+    // Only a job that writes the image needs one that can be written.
+    if (job_.erase_and_program && !CheckImage()) return outcome_;
+    if (!Login() || !FindAndSelect()) return outcome_;
+    if (job_.erase_and_program && (!EraseChip() || !LoadFile() || !ProgFlash())) return outcome_;
+    if (!BeforeExit() || !Exit()) return outcome_;
     outcome_.ok = true;
     return outcome_;
   }
 
  private:
   ReturnCode Status() { return ReturnCodeFromRaw(dm_.DmGetCurrentThreadStatus()); }
-  void ShowProgress() { o_.Progress(dm_.DmGetProgress() & 0xFF); }
+  void ShowProgress(FlashStep step) { o_.OnEvent(StepProgress{step, dm_.DmGetProgress() & 0xFF}); }
+  void Log(std::string message, std::string context = "") { o_.OnEvent(LogEntry{std::move(context), std::move(message)}); }
 
-  void Begin(const std::string& memo, const char* export_name) {
-    o_.MemoLine(memo);
-    o_.ProcessMessages();
-    o_.Log("", std::string("Vor ") + export_name);
+  void Begin(FlashStep step, const std::string& ids = "") {
+    o_.OnEvent(StepStarted{step, texts::StepMemo(step, ids)});
+    Log(texts::BeforeCall(step, job_.hex_path));
   }
 
-  bool Finish(FlashStep step, ReturnCode code, const std::string& hint = "Please run this program again!") {
-    o_.Log("", std::string("  ReturnCode: ") + ReturnCodeName(code));
-    if (code == ReturnCode::kSuccessful) return true;
-    o_.ShowError(std::string(StepName(step)) + " failed: " + ReturnCodeName(code) + "\r\n" + hint);
+  bool Fail(FlashStep step, ReturnCode code, std::string message) {
     outcome_.failed_step = step;
     outcome_.code = code;
+    o_.OnEvent(StepFailed{step, code, std::move(message)});
     return false;
   }
 
-  // Polls a started operation of a loading or programming step; the window
-  // keeps processing its messages meanwhile.
-  ReturnCode PollResponsive(const std::string& running_text) {
+  bool Finish(FlashStep step, ReturnCode code) {
+    Log(texts::ReturnCodeLine(code));
+    o_.OnEvent(StepFinished{step, code});
+    if (code == ReturnCode::kSuccessful) return true;
+    return Fail(step, code, texts::StepFailure(step, code));
+  }
+
+  // Polls a started operation until it ends.
+  ReturnCode Poll(FlashStep step) {
     ReturnCode code = Status();
     while (code == ReturnCode::kThreadRunning) {
-      ShowProgress();
-      o_.ProcessMessages();
-      o_.Log("", running_text);
-      o_.Wait(job_.poll_ms);
+      ShowProgress(step);
+      Log(texts::StillRunning(step));
+      plat::Sleep(job_.poll_ms);
       code = Status();
     }
     return code;
   }
 
+  // Before the device is touched: a file that cannot be flashed must not
+  // cost the device its firmware at the erase step.
+  bool CheckImage() {
+    if (!job_.check_image) return true;
+    Begin(FlashStep::CheckImage);
+    const PreflightExports exports{dm_.DmLoadFile, dm_.DmGetCurrentThreadStatus, dm_.DmGetHexFileInfo,
+                                   dm_.DmFreeMemory};
+    const PreflightResult check = flashseq::CheckImage(exports, job_.module_ini, job_.hex_path, job_.poll_ms);
+    Log(std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
+    o_.OnEvent(StepFinished{FlashStep::CheckImage, check.code});
+    if (check.ok) return true;
+    return Fail(FlashStep::CheckImage, check.code,
+                std::string("CheckImage failed: ") + ReturnCodeName(check.code) + "\r\n" + check.reason +
+                    "\r\nThe Kervo was not changed.");
+  }
+
   bool Login() {
     if (!Writable(job_.module_ini)) {
-      o_.ShowError("File " + job_.module_ini + " is \"read only\". \n\rPlease change to write access to run Firmlift.exe correctly.");
-      outcome_.failed_step = FlashStep::Login;
-      outcome_.code = ReturnCode::kFailed;
-      return false;
+      return Fail(FlashStep::Login, ReturnCode::kFailed, texts::ReadOnlyModuleIni(job_.module_ini));
     }
     // A device path (/dev/serial/by-id/...) is a file name: its case counts.
     const std::string& port = job_.port_name;
     plat::WriteProfileString(job_.module_ini, "RS232", "COM", port.starts_with('/') ? port : Upper(port));
-    Begin("Login... (1/6)", "DmLogin");
+    Begin(FlashStep::Login);
     LoginInfo login{};
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmLogin(job_.module_ini.c_str(), &login, &thread));
-    o_.Log("", "Nach DmLogin");
-    // The window is not refreshed during the login.
-    ReturnCode code = Status();
-    while (code == ReturnCode::kThreadRunning) {
-      ShowProgress();
-      o_.Log("", "DmLogin-Thread l\xE4uft noch...");
-      code = Status();
-      o_.Wait(job_.poll_ms);
-    }
-    return Finish(FlashStep::Login, code);
+    Log(texts::AfterCall(FlashStep::Login));
+    return Finish(FlashStep::Login, Poll(FlashStep::Login));
   }
 
   bool FindAndSelect() {
-    o_.Progress(0);
-    Begin("Searching FlashLib... (2/6)", "DmFindFlashLib");
+    o_.OnEvent(StepProgress{FlashStep::FindFlashLib, 0});
+    Begin(FlashStep::FindFlashLib);
     FlashLibRequest request{};
     FlashLibInfo info{};
     if (!Finish(FlashStep::FindFlashLib, ReturnCodeFromRaw(dm_.DmFindFlashLib(&request, &info)))) return false;
-    const std::string ids = "0x" + Hex4(info.id[0]) + " 0x" + Hex4(info.id[3]);
-    o_.MemoLine("Selecting FlashLib... (3/6)  " + ids);
-    o_.Log("FindFlashLib", ids);
-    o_.ProcessMessages();
-    o_.Log("", "Vor DmSelectFlashLib");
+    const std::string ids = texts::FlashLibIds(info.id[0], info.id[3]);
+    o_.OnEvent(StepStarted{FlashStep::SelectFlashLib, texts::StepMemo(FlashStep::SelectFlashLib, ids)});
+    Log(ids, "FindFlashLib");
+    Log(texts::BeforeCall(FlashStep::SelectFlashLib));
     FlashLibSelection selection{info.id[0], info.id[3]};
     return Finish(FlashStep::SelectFlashLib, ReturnCodeFromRaw(dm_.DmSelectFlashLib(&selection)));
   }
 
   bool EraseChip() {
-    Begin("Erasing chip (4/6)", "DmEraseChip");
+    Begin(FlashStep::EraseChip);
     EraseResult result{};
     return Finish(FlashStep::EraseChip, ReturnCodeFromRaw(dm_.DmEraseChip(&result)));
   }
 
   bool LoadFile() {
-    o_.MemoLine("Loading hex-file... (5/6)");
-    o_.ProcessMessages();
-    o_.Log("", "Vor DmLoadFile (" + job_.hex_path + ")");
+    Begin(FlashStep::LoadFile);
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmLoadFile(job_.hex_path.c_str(), 0, &thread));
-    o_.Log("", "Nach DmLoadFile");
-    const ReturnCode code = PollResponsive("DmLoadFile-Thread l\xE4uft noch...");
-    o_.Progress(0);
+    Log(texts::AfterCall(FlashStep::LoadFile));
+    const ReturnCode code = Poll(FlashStep::LoadFile);
+    o_.OnEvent(StepProgress{FlashStep::LoadFile, 0});
     return Finish(FlashStep::LoadFile, code);
   }
 
   bool ProgFlash() {
-    Begin("Writing hex to Kervo (6/6)", "DmProgFlash");
+    Begin(FlashStep::ProgFlash);
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmProgFlash(0, &thread));
-    return Finish(FlashStep::ProgFlash, PollResponsive("DmProgFlash-Thread l\xE4uft noch..."));
+    return Finish(FlashStep::ProgFlash, Poll(FlashStep::ProgFlash));
+  }
+
+  // The hook reports its own failure text; the board is left in its flash
+  // program, as after any failed step.
+  bool BeforeExit() {
+    if (!job_.before_exit) return true;
+    o_.OnEvent(StepStarted{FlashStep::ReadBack, texts::StepMemo(FlashStep::ReadBack)});
+    const ReturnCode code = job_.before_exit(o_);
+    o_.OnEvent(StepFinished{FlashStep::ReadBack, code});
+    if (code == ReturnCode::kSuccessful) return true;
+    outcome_.failed_step = FlashStep::ReadBack;
+    outcome_.code = code;
+    return false;
   }
 
   bool Exit() {
-    o_.MemoLine("");
-    Begin("Sucessfully flashed!", "DmExitBurnsuite");
+    Begin(FlashStep::Exit);
     ExitRequest request{1, 0};
-    return Finish(FlashStep::Exit, ReturnCodeFromRaw(dm_.DmExitBurnsuite(&request)),
-                  "Please disconnect the battery from the kervo for 1 second.");
+    return Finish(FlashStep::Exit, ReturnCodeFromRaw(dm_.DmExitBurnsuite(&request)));
   }
 
   const burnsuite::DmEntryPoints& dm_;
@@ -156,26 +171,18 @@ class Runner {
 
 }  // namespace
 
-void FlashObserver::Wait(uint32_t ms) { plat::Sleep(ms); }
-
-const char* StepName(FlashStep step) {
-  switch (step) {
-    case FlashStep::Login: return "DmLogin";
-    case FlashStep::FindFlashLib: return "DmFindFlashLib";
-    case FlashStep::SelectFlashLib: return "DmSelectFlashLib";
-    case FlashStep::EraseChip: return "DmEraseChip";
-    case FlashStep::LoadFile: return "DmLoadFile";
-    case FlashStep::ProgFlash: return "DmProgFlash";
-    case FlashStep::Exit: return "DmExitBurnsuite";
-    case FlashStep::None: break;
-  }
-  return "";
-}
+const char* StepName(FlashStep step) { return texts::ExportName(step); }
 
 FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& observer) {
   return Runner(dm, job, observer).Run();
 }
 
 std::string ModuleIniPath(const std::string& program_dir) { return plat::WritableModuleIni(program_dir); }
+
+FlashCore::FlashCore(const std::string& program_dir) : library_(program_dir) {}
+
+FlashOutcome FlashCore::Run(const FlashJob& job, FlashObserver& observer) const {
+  return RunFlashSequence(library_.entry_points(), job, observer);
+}
 
 }  // namespace flashseq

@@ -1,38 +1,34 @@
 #pragma once
 // The flash sequence shared by the wizard and the unattended command line:
 // login, find and select the flash library, erase the chip, load the HEX
-// image, program it, exit. It reports to an observer and knows no window.
+// image, program it, exit. It reports typed events to an observer on the
+// calling thread, knows no window and never waits for one.
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "iface/return_codes.h"
 #include "updater/binding/halvor_burnsuite.h"
+#include "updater/flash/flash_events.h"
+#include "iface/return_codes.h"
 
 namespace flashseq {
-
-class FlashObserver {
- public:
-  virtual ~FlashObserver() = default;
-  virtual void MemoLine(const std::string& text) = 0;
-  // An INFO log entry; `context` is empty for plain step entries.
-  virtual void Log(const std::string& context, const std::string& message) = 0;
-  virtual void Progress(int percent) = 0;
-  // A modal error box with OK; shown in unattended mode too.
-  virtual void ShowError(const std::string& text) = 0;
-  // Lets the user interface run; the unattended front end does nothing.
-  virtual void ProcessMessages() {}
-  // The pause between two polls of a running operation.
-  virtual void Wait(uint32_t ms);
-};
 
 struct FlashJob {
   std::string module_ini;  // ModuleIniPath(program directory)
   std::string port_name;   // e.g. "Com3" (written upper-cased) or a device path (as it stands)
   std::string hex_path;    // the HEX image
-  uint32_t poll_ms = 50;
+  uint32_t poll_ms = 50;   // pause between two polls of a running operation
+  // The image is checked before the device is touched (preflight.h). Only a
+  // scripted download manager without an image reader turns this off.
+  bool check_image = true;
+  // false: log in and select the flash library, then go straight to
+  // before_exit and the exit command (reading a device, nothing written).
+  bool erase_and_program = true;
+  // Runs before the exit command, while the board's flash program still
+  // answers: reading the flash back. Anything but kSuccessful fails the job
+  // at the ReadBack step.
+  std::function<ReturnCode(FlashObserver&)> before_exit;
 };
-
-enum class FlashStep { Login, FindFlashLib, SelectFlashLib, EraseChip, LoadFile, ProgFlash, Exit, None };
 
 struct FlashOutcome {
   bool ok = false;
@@ -42,11 +38,28 @@ struct FlashOutcome {
 
 const char* StepName(FlashStep step);
 
-// Runs the steps in order, stopping at the first that fails.
+// Checks the image, then runs the steps in order, stopping at the first that
+// fails.
 FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& observer);
 
 // The module ini to write and hand to the libraries: below the program
 // directory, or the user's copy when the program directory is read-only.
 std::string ModuleIniPath(const std::string& program_dir);
+
+// The core as a front end holds it: the download manager bound for the
+// object's lifetime, and the sequence run on it.
+class FlashCore {
+ public:
+  explicit FlashCore(const std::string& program_dir = "");
+  bool bound() const { return library_.ok(); }
+  // The box text when the binding failed.
+  std::string BindingFailureText() const { return library_.FailureText(); }
+  const std::string& BindingErrorDetail() const { return library_.error_text(); }
+  // Only when bound.
+  FlashOutcome Run(const FlashJob& job, FlashObserver& observer) const;
+
+ private:
+  burnsuite::DmLibrary library_;
+};
 
 }  // namespace flashseq

@@ -36,6 +36,12 @@ TKervoSucheThread::TKervoSucheThread(int fixed_port, SearchOptions options)
   port_name_ = "Com" + std::to_string(fixed_port_);
 }
 
+// A device path is a fixed port of its own (no number to cycle from).
+TKervoSucheThread::TKervoSucheThread(const std::string& device_path, SearchOptions options)
+    : TKervoSucheThread(-1, std::move(options)) {
+  port_name_ = device_path;
+}
+
 TKervoSucheThread::~TKervoSucheThread() {
   bool handler_called = false;
   {

@@ -45,6 +45,8 @@ class TKervoSucheThread {
 
   // `fixed_port` 0: cycle through COM1..COM10; else always "Com<n>".
   explicit TKervoSucheThread(int fixed_port, SearchOptions options = {});
+  // Always the device at `device_path` (e.g. /dev/serial/by-id/...).
+  explicit TKervoSucheThread(const std::string& device_path, SearchOptions options = {});
   // Ends the search and waits for it; a handler not yet called is skipped.
   // May be called while the handler runs (from the handler itself, or from a
   // thread the handler waits for); the handler must then not touch the

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
     Named, FlashChainFailure,
     ::testing::Values(EarlyFailure{"silent_loader", -1, 0, false, flashseq::FlashStep::Login, ReturnCode::kTimeOut},
                       EarlyFailure{"loader_checksum_error", 0, 1, false, flashseq::FlashStep::Login, ReturnCode::kChecksumError},
-                      EarlyFailure{"missing_hex", 0, 0, true, flashseq::FlashStep::LoadFile, ReturnCode::kLoadFileError}),
+                      EarlyFailure{"missing_hex", 0, 0, true, flashseq::FlashStep::CheckImage, ReturnCode::kLoadFileError}),
     [](const ::testing::TestParamInfo<EarlyFailure>& p) { return std::string(p.param.name); });
 
 }  // namespace

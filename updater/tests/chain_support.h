@@ -60,7 +60,7 @@ class Bench {
 };
 
 // Records what the sequence shows.
-class Recorder : public flashseq::FlashObserver {
+class Recorder : public flashseq::TextObserver {
  public:
   void MemoLine(const std::string& text) override { memo.push_back(text); }
   void Log(const std::string&, const std::string& message) override { log.push_back(message); }

@@ -68,14 +68,13 @@ burnsuite::DmEntryPoints FakeDm() {
   return {FakeLoadFile, FakeLogin, FakeFind, FakeSelect, FakeErase, FakeProg, FakeStatus, FakeProgress, FakeExit, FakeFree};
 }
 
-struct Recorder : flashseq::FlashObserver {
+struct Recorder : flashseq::TextObserver {
   std::vector<std::string> memo, log, errors;
   std::vector<int> progress;
   void MemoLine(const std::string& t) override { memo.push_back(t); }
   void Log(const std::string& ctx, const std::string& m) override { log.push_back(ctx.empty() ? m : ctx + ": " + m); }
   void Progress(int p) override { progress.push_back(p); }
   void ShowError(const std::string& t) override { errors.push_back(t); }
-  void Wait(uint32_t) override {}
 };
 
 class FlashSequenceTest : public ::testing::Test {
@@ -88,6 +87,9 @@ class FlashSequenceTest : public ::testing::Test {
     std::ofstream(job_.module_ini) << "[RS232]\r\nDllName=SERLNKX.dll\r\nCOM=COM1\r\n";
     job_.port_name = "Com10";
     job_.hex_path = "/images/kervo_1MB.hex";
+    // The scripted library reads no image; the chain tests check images
+    // against the real reader.
+    job_.check_image = false;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;

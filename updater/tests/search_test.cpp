@@ -1,6 +1,7 @@
 // The device search against the board simulator on a pseudo-terminal, and
 // against a recording port where the board cannot do what a case needs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +137,26 @@ TEST_F(SearchTest, FixedPortFindsBoardAndSendsPingProgram) {
       "TKervoSucheThread.ComTest 0xD5 gelesen :-)", "TKervoSucheThread.ComTest PingProgramm geschrieben :-)",
       "TKervoSucheThread.Destroy"};
   EXPECT_EQ(LogLines(), expected);
+}
+
+TEST_F(SearchTest, ADevicePathIsProbedAsItStands) {
+  auto sim = StartBoard();
+  ASSERT_TRUE(sim);
+  ::unsetenv("FIRMLIFT_COM_MAP");
+  char tmpl[] = "/tmp/flbyidXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string link = std::string(tmpl) + "/usb-Kervo_Sim_KV0001-if00-port0";
+  ASSERT_EQ(::symlink(sim->DevicePath().c_str(), link.c_str()), 0);
+  Outcome out;
+  {
+    TKervoSucheThread t(link, Options());
+    out = Run(t);
+  }
+  ::unlink(link.c_str());
+  ::rmdir(tmpl);
+  EXPECT_TRUE(out.found);
+  EXPECT_EQ(out.port, link);
+  EXPECT_EQ(sim->Snapshot().pings, 1u);
 }
 
 TEST_F(SearchTest, SilentBoardIsNotFoundAfterTheAttempts) {

@@ -24,4 +24,9 @@ struct PortDetails {
 PLAT_API PortDetails ReadPortDetails(const std::string& device, const std::string& sys_root = "/sys",
                                      const std::string& by_id_dir = "/dev/serial/by-id");
 
+// One line for a port list: the device, then what is known of the adapter,
+// e.g. "/dev/ttyUSB0  FTDI FT232R USB UART (0403:6001) serial A10KXYZ
+// /dev/serial/by-id/usb-FTDI_...-if00-port0" (two blanks between the parts).
+PLAT_API std::string PortListText(const std::string& device, const PortDetails& details);
+
 }  // namespace plat

@@ -13,5 +13,9 @@ namespace plat {
 PLAT_API OpenResult OpenFailure(int errno_value, const std::string& name, const std::string& device);
 // Result for a name that maps to no device.
 PLAT_API OpenResult UnknownPortFailure(const std::string& name);
+// Tells the user why a port did not open: the message goes to the system log
+// and into a message box (the registered dialog host, else standard error).
+// Nothing for a result that is ok or has no message.
+PLAT_API void ReportOpenFailure(const OpenResult& result);
 
 }  // namespace plat

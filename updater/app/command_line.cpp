@@ -1,0 +1,118 @@
+#include "updater/app/command_line.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <climits>
+
+namespace updater {
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The extension from the last dot of the file name part, dot included.
+std::string Extension(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return path.substr(dot);
+}
+
+bool RegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A whole-text decimal integer with an optional sign, within int range.
+bool ReadsAsInteger(const std::string& s, long long* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return false;
+  long long v = 0;
+  for (; i < s.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    v = v * 10 + (s[i] - '0');
+    if (v > INT_MAX) return false;
+  }
+  *value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
+int PortNumberFromName(const std::string& name) {
+  for (size_t from = 0; from < name.size(); ++from) {
+    long long v = 0;
+    if (ReadsAsInteger(name.substr(from), &v) && v >= 1) return static_cast<int>(v);
+  }
+  return 1;
+}
+
+bool IsDevicePath(const std::string& port) { return !port.empty() && port[0] == '/'; }
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args,
+                             const std::function<bool(const std::string&)>& file_exists) {
+  CommandLine cl;
+  if (args.empty()) return cl;
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help" || first == "/?") {
+    cl.mode = RunMode::Help;
+    return cl;
+  }
+  if (args.size() == 1) {
+    if (Upper(Extension(first)) == ".DUP") {
+      cl.mode = RunMode::Package;
+      cl.package = first;
+    } else {
+      cl.mode = RunMode::CloseAtOnce;
+    }
+    return cl;
+  }
+  cl.mode = RunMode::Invalid;
+  // A device path (e.g. /dev/serial/by-id/...) names the port as well as COMn.
+  const bool device_path = IsDevicePath(first);
+  if (!device_path && Upper(first.substr(0, 3)) != "COM") {
+    cl.error = "the port must be COMn or a device path: " + first;
+    return cl;
+  }
+  if (args[1] != "0" && args[1] != "1") {
+    cl.error = "the memory variant must be 0 or 1: " + args[1];
+    return cl;
+  }
+  if (args.size() < 3) {
+    cl.error = "no image file given";
+    return cl;
+  }
+  if (!(file_exists ? file_exists(args[2]) : RegularFile(args[2]))) {
+    cl.error = "no such image file: " + args[2];
+    return cl;
+  }
+  cl.mode = RunMode::Unattended;
+  cl.port_item = device_path ? first : Upper(first);
+  cl.one_mb = args[1] == "1";
+  cl.image = args[2];
+  cl.port_number = device_path ? 0 : PortNumberFromName(cl.port_item);
+  return cl;
+}
+
+std::string UsageText(const std::string& program) {
+  return "usage: " + program + " [PACKAGE.dup]\n"
+         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex [switches]\n"
+         "\n"
+         "Without arguments the wizard guides through the update; a single package\n"
+         "argument preselects it. With a port, the memory variant (1 = 1 MB device)\n"
+         "and a HEX image the update runs unattended: it waits for the device in its\n"
+         "programming mode on that port and flashes the image. The port is COMn or a\n"
+         "device path such as /dev/serial/by-id/usb-...; the latter survives re-plugging. Switches such as\n"
+         "/no_debug or /use_both_cpu count as arguments.\n"
+         "\n"
+         "Exit codes: 0 flashed (or nothing to do), 1 invalid command line,\n"
+         "2 search cancelled, 3 a flash step failed, 4 unattended run: the device\n"
+         "was not found and nobody asked for another search.\n";
+}
+
+}  // namespace updater

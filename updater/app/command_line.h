@@ -1,0 +1,48 @@
+#pragma once
+// The updater's command line, by position: the logging and start-up switches
+// count as arguments like any other.
+//   (none)                      the wizard
+//   PACKAGE.dup                 the wizard with this package preselected
+//   any other single argument   closes at once (exit code 0)
+//   COMn 0|1 IMAGE.hex [...]    unattended: search on COMn, flash IMAGE
+//   -h | --help | /?            the usage text
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+enum class RunMode { Interactive, Package, CloseAtOnce, Unattended, Invalid, Help };
+
+struct CommandLine {
+  RunMode mode = RunMode::Interactive;
+  std::string package;    // Package
+  std::string port_item;  // Unattended: argument 1 upper-cased, e.g. "COM10"
+  bool one_mb = false;    // Unattended: argument 2 is "1"
+  std::string image;      // Unattended: the HEX image
+  int port_number = 1;
+  std::string error;      // Invalid: which rule failed
+};
+
+// `file_exists` defaults to a regular-file test.
+CommandLine ParseCommandLine(const std::vector<std::string>& args,
+                             const std::function<bool(const std::string&)>& file_exists = {});
+
+// The port number of a port name: drop leading characters until the rest
+// reads as an integer of at least 1 ("COM3" 3, "COM10" 10); 1 when none does.
+int PortNumberFromName(const std::string& name);
+// True for a port given as a device path rather than a COM name.
+bool IsDevicePath(const std::string& port);
+
+// Process exit codes.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitBadCommandLine = 1,
+  kExitSearchCancelled = 2,
+  kExitStepFailed = 3,
+  kExitNotFound = 4,  // unattended: the device did not answer and the search was not repeated
+};
+
+std::string UsageText(const std::string& program);
+
+}  // namespace updater

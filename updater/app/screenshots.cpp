@@ -1,0 +1,98 @@
+// firmlift-screenshots DIR: renders every wizard step and dialog on the
+// offscreen platform into DIR as PNG files (scripts/screenshots.sh).
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "updater/flash/flash_texts.h"
+#include "updater/package/firmware_package.h"
+#include "platform/library.h"
+#include "updater/wizard/gui_dialog_host.h"
+#include "updater/wizard/param_dialog.h"
+#include "updater/wizard/readme_dialog.h"
+#include "updater/wizard/tfm_firmlift.h"
+
+namespace {
+
+bool Save(QWidget* w, const QString& dir, const char* name) {
+  w->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const QString path = dir + QLatin1Char('/') + QLatin1String(name);
+  const bool ok = w->grab().save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toLocal8Bit().constData());
+  w->hide();
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: firmlift-screenshots DIR\n");
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Firmlift"));
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(out);
+  // The sample package of the program directory beside this tool's build.
+  const std::string program = std::string(FIRMLIFT_PROGRAM_DIR) + "/";
+  bool ok = true;
+
+  wizard::WizardOptions options;
+  options.program_dir = program;
+  wizard::TfmFirmlift window(options);
+  const char* steps[] = {"wizard-step1.png", "wizard-step2.png", "wizard-step3.png", "wizard-step4.png"};
+  for (int step = 1; step <= 4; ++step) {
+    window.PresentStep(step);
+    ok = Save(&window, out, steps[step - 1]) && ok;
+  }
+
+  wizard::TParamDialog* ports = window.param_dialog();
+  ports->ComboBox1->setCurrentIndex(2);
+  ok = Save(ports, out, "port-dialog.png") && ok;
+
+  QFileDialog* files = window.OpenFlashFile();
+  files->setDirectory(QString::fromStdString(program + "sample"));
+  files->resize(640, 400);
+  ok = Save(files, out, "package-dialog.png") && ok;
+
+  wizard::TReadme* readme = window.readme();
+  QFile text(QString::fromStdString(program + "sample/readme.txt"));
+  if (text.open(QIODevice::ReadOnly)) readme->Memo->setPlainText(QString::fromUtf8(text.readAll()));
+  ok = Save(readme, out, "readme.png") && ok;
+
+  std::unique_ptr<QDialog> about = wizard::CreateAboutBox(&window);
+  ok = Save(about.get(), out, "about.png") && ok;
+
+  namespace texts = flashseq::texts;
+  struct Box {
+    const char* name;
+    std::string text;
+    plat::Buttons buttons;
+    plat::Icon icon;
+  };
+  const Box boxes[] = {
+      {"box-retry-package.png", package::kTryAgainText, plat::Buttons::RetryCancel, plat::Icon::Error},
+      {"box-not-found.png", texts::kNotFoundRetry, plat::Buttons::OkCancel, plat::Icon::Warning},
+      {"box-step-failed.png", texts::StepFailure(flashseq::FlashStep::EraseChip, ReturnCode::kTimeOut),
+       plat::Buttons::Ok, plat::Icon::Error},
+      {"box-success.png", texts::kSuccess, plat::Buttons::Ok, plat::Icon::Information},
+  };
+  for (const Box& b : boxes) {
+    std::unique_ptr<QMessageBox> box = wizard::MakeMessageBox(b.text, "Firmlift", b.buttons, b.icon, &window);
+    ok = Save(box.get(), out, b.name) && ok;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,66 @@
+#include "updater/cli/board_files.h"
+
+#include <stdlib.h>
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+std::vector<Bank> ReadBanks(const std::string& module_ini) {
+  std::vector<Bank> banks;
+  const int32_t count = plat::GetProfileInt(module_ini, "FlashConfig", "FlashBanks", 1);
+  for (int32_t i = 0; i < count && i < 16; ++i) {
+    const std::string n = i == 0 ? "" : std::to_string(i);
+    const auto first = static_cast<uint32_t>(plat::GetProfileInt(module_ini, "FlashConfig", "FlashStart" + n, -1));
+    const auto last = static_cast<uint32_t>(plat::GetProfileInt(module_ini, "FlashConfig", "FlashEnd" + n, -1));
+    if (first == UINT32_MAX || last == UINT32_MAX || last < first) continue;
+    banks.push_back({first, last});
+  }
+  return banks;
+}
+
+std::string FileNameTag(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    if (keep) out.push_back(c);
+    else if (!out.empty() && out.back() != '_') out.push_back('_');
+  }
+  while (!out.empty() && out.front() == '_') out.erase(out.begin());
+  return out.empty() ? "port" : out;
+}
+
+PrivateBoardCopy::PrivateBoardCopy(const std::string& module_ini, const std::string& tag) {
+  std::error_code ec;
+  std::string pattern = (fs::temp_directory_path(ec) / ("firmlift-" + FileNameTag(tag) + "-XXXXXX")).string();
+  if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+    error_ = "cannot create a private folder for the board files";
+    return;
+  }
+  dir_ = pattern + "/";
+  const fs::path source = fs::path(module_ini).parent_path();
+  for (const fs::directory_entry& e : fs::directory_iterator(source, ec)) {
+    if (!e.is_regular_file(ec)) continue;
+    const fs::path target = fs::path(dir_) / e.path().filename();
+    fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing, ec);
+    // A read-only installation copies read-only files; the job writes the port.
+    if (!ec) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+    if (ec) break;
+  }
+  module_ini_ = dir_ + fs::path(module_ini).filename().string();
+  if (ec || !fs::is_regular_file(module_ini_)) error_ = "cannot copy the board files from " + source.string();
+}
+
+PrivateBoardCopy::~PrivateBoardCopy() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+}  // namespace cli

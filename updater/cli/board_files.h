@@ -1,0 +1,41 @@
+#pragma once
+// The board's files as one job uses them: the flash banks the module ini
+// declares, and a private copy of the module ini's folder (module ini, boot
+// and flash files), so parallel jobs never write one shared file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Bank {
+  uint32_t first = 0;
+  uint32_t last = 0;  // inclusive
+};
+
+// [FlashConfig] FlashBanks, FlashStart/FlashEnd, FlashStart1/FlashEnd1, ...
+std::vector<Bank> ReadBanks(const std::string& module_ini);
+
+// A temporary folder holding a writable copy of the folder of `module_ini`;
+// removed with the object.
+class PrivateBoardCopy {
+ public:
+  // `tag` goes into the folder's name (e.g. the port).
+  PrivateBoardCopy(const std::string& module_ini, const std::string& tag);
+  ~PrivateBoardCopy();
+  PrivateBoardCopy(const PrivateBoardCopy&) = delete;
+  PrivateBoardCopy& operator=(const PrivateBoardCopy&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& dir() const { return dir_; }  // ends in "/"
+  const std::string& module_ini() const { return module_ini_; }
+
+ private:
+  std::string dir_, module_ini_, error_;
+};
+
+// The tag made safe for a file name: letters, digits, '-' and '_' stay.
+std::string FileNameTag(const std::string& text);
+
+}  // namespace cli

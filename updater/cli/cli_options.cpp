@@ -1,0 +1,231 @@
+#include "updater/cli/cli_options.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "updater/cli/exit_codes.h"
+
+namespace cli {
+namespace {
+
+const char* const kExitCodesHelp =
+    "Exit codes:\n"
+    "  0  every device succeeded\n"
+    "  1  bad command line\n"
+    "  2  no device answered within the search time\n"
+    "  3  a step of the flash or read sequence failed (the result names the step and its code)\n"
+    "  4  verify: the flash read back differs from the image\n"
+    "  5  libraries, files or the private copy of the board files unusable\n"
+    "  6  a worker ended without reporting a result\n"
+    "With several ports the exit code is 0 only when every device succeeded,\n"
+    "otherwise the largest code of the devices that failed.\n";
+
+const char* const kOverview =
+    "usage: firmlift-cli <command> [options]\n"
+    "\n"
+    "Commands:\n"
+    "  ports [--json]                      list the serial ports\n"
+    "  info PACKAGE.dup|IMAGE.hex          readme, address ranges, sizes and banks of an image\n"
+    "  flash --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
+    "                                      flash one device per port, in parallel\n"
+    "  read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
+    "                                      read a device's flash into a file\n"
+    "  help [COMMAND]                      this text, or a command's\n"
+    "\n"
+    "'firmlift-cli COMMAND --help' describes a command.\n";
+
+const char* const kPortsHelp =
+    "usage: firmlift-cli ports [--json]\n"
+    "\n"
+    "Lists every serial port: its COM name, device, adapter (USB vendor, product,\n"
+    "serial number) and stable by-id name. --json prints one object per port.\n";
+
+const char* const kInfoHelp =
+    "usage: firmlift-cli info PACKAGE.dup|IMAGE.hex\n"
+    "\n"
+    "Shows a package's readme, then the image's contiguous address ranges, their\n"
+    "sizes, the image size the download manager counts and the flash banks the\n"
+    "ranges fall in. A package is unpacked into a temporary folder.\n";
+
+const char* const kFlashHelp =
+    "usage: firmlift-cli flash --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
+    "                          [--json] [--verify --password PW]\n"
+    "                          [--search-timeout S | --no-search]\n"
+    "\n"
+    "Searches each device in its programming mode, then logs in, erases, programs\n"
+    "and leaves the flash program. Each port gets a worker process of its own with\n"
+    "a private copy of the module ini and its board files, and a log file named\n"
+    "after its port. On a terminal one progress bar per device; at the end a\n"
+    "summary (port, result, code name, time).\n"
+    "\n"
+    "  --port P            COMn or a device path; repeat for more devices\n"
+    "  --json              one JSON object per line on stdout (docs/production.md)\n"
+    "  --verify            read the programmed ranges back and compare them\n"
+    "  --password PW       the device's read password (needed by --verify); it is\n"
+    "                      visible to other users in the process list: prefer\n"
+    "                      --password-file FILE or the variable FIRMLIFT_PASSWORD\n"
+    "  --search-timeout S  wait up to S seconds for the device (default 60)\n"
+    "  --no-search         the device is already in its programming mode\n";
+
+const char* const kReadHelp =
+    "usage: firmlift-cli read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
+    "                         [--json] [--search-timeout S | --no-search]\n"
+    "\n"
+    "Reads the device's flash into OUT: Intel-HEX when it ends in .hex, raw bytes\n"
+    "otherwise. --range takes the first and last address in hex (inclusive); the\n"
+    "default is the whole first flash bank. --password-file FILE and the variable\n"
+    "FIRMLIFT_PASSWORD keep the password out of the process list.\n";
+
+bool ParseInt(const std::string& s, int lo, int hi, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end != '\0' || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+std::optional<uint32_t> ParseHex(std::string s) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : s) {
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::optional<Command> CommandOf(const std::string& word) {
+  if (word == "ports") return Command::kPorts;
+  if (word == "info") return Command::kInfo;
+  if (word == "flash") return Command::kFlash;
+  if (word == "read") return Command::kRead;
+  if (word == "worker") return Command::kWorker;
+  if (word == "help" || word == "--help" || word == "-h") return Command::kHelp;
+  return std::nullopt;
+}
+
+std::string Validate(const Options& o) {
+  switch (o.command) {
+    case Command::kHelp:
+    case Command::kPorts: return "";
+    case Command::kInfo: return o.file.empty() ? "info needs a package or image file" : "";
+    case Command::kFlash:
+    case Command::kRead:
+    case Command::kWorker: break;
+  }
+  if (o.ports.empty()) return "no --port given";
+  if (o.file.empty()) return o.command == Command::kRead ? "read needs an output file" : "flash needs a package or image file";
+  if (o.command == Command::kRead && o.ports.size() > 1) return "read takes one --port";
+  if ((o.command == Command::kRead || o.verify) && !o.password) return "reading the flash needs --password";
+  if (o.command == Command::kWorker && o.worker_job != "flash" && o.worker_job != "read") return "bad worker job";
+  return "";
+}
+
+}  // namespace
+
+const char* ExitName(int code) {
+  switch (code) {
+    case kExitOk: return "Ok";
+    case kExitUsage: return "Usage";
+    case kExitNotFound: return "NotFound";
+    case kExitStepFailed: return "StepFailed";
+    case kExitVerifyMismatch: return "VerifyMismatch";
+    case kExitSetup: return "Setup";
+    case kExitWorkerLost: return "WorkerLost";
+    default: return "Unknown";
+  }
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> ParseRange(const std::string& text) {
+  const auto dash = text.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const auto a = ParseHex(text.substr(0, dash));
+  const auto b = ParseHex(text.substr(dash + 1));
+  if (!a || !b || *a > *b) return std::nullopt;
+  return std::make_pair(*a, *b);
+}
+
+std::string HelpText(const std::string& topic) {
+  std::string body = kOverview;
+  if (topic == "ports") body = kPortsHelp;
+  else if (topic == "info") body = kInfoHelp;
+  else if (topic == "flash") body = kFlashHelp;
+  else if (topic == "read") body = kReadHelp;
+  return body + "\n" + kExitCodesHelp;
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+  ParseResult r;
+  Options& o = r.options;
+  if (args.empty()) return r;
+  const auto command = CommandOf(args[0]);
+  if (!command) {
+    r.error = "unknown command: " + args[0];
+    return r;
+  }
+  o.command = *command;
+  if (const char* env = std::getenv("FIRMLIFT_PASSWORD")) o.password = env;
+  bool search_timeout_given = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--help" || a == "-h") {
+      o.help_topic = o.command == Command::kHelp ? "" : args[0];
+      o.command = Command::kHelp;
+      return r;
+    }
+    if (o.command == Command::kHelp) {
+      o.help_topic = a;
+      return r;
+    }
+    if (a == "--json") {
+      o.json = true;
+    } else if (a == "--verify") {
+      o.verify = true;
+    } else if (a == "--no-search") {
+      o.no_search = true;
+    } else if (a == "--port" && has_value) {
+      const std::string& p = args[++i];
+      for (const std::string& known : o.ports)
+        if (known == p) r.error = "port given twice: " + p;
+      o.ports.push_back(p);
+    } else if (a == "--password" && has_value) {
+      o.password = args[++i];
+    } else if (a == "--password-file" && has_value) {
+      o.password = FirstLine(args[++i]);
+      if (!o.password) r.error = "cannot read the password file " + args[i];
+    } else if (a == "--search-timeout" && has_value) {
+      if (!ParseInt(args[++i], 1, 3600, &o.search_timeout_s)) r.error = "bad --search-timeout " + args[i];
+      search_timeout_given = true;
+    } else if (a == "--range" && has_value) {
+      o.range = ParseRange(args[++i]);
+      if (!o.range) r.error = "bad --range " + args[i] + " (want hex A-B)";
+    } else if (a == "--job" && has_value && o.command == Command::kWorker) {
+      o.worker_job = args[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      r.error = "unknown option: " + a;
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      r.error = "unexpected argument: " + a;
+    }
+    if (!r.error.empty()) return r;
+  }
+  if (search_timeout_given && o.no_search) r.error = "--search-timeout and --no-search exclude each other";
+  if (r.error.empty()) r.error = Validate(o);
+  return r;
+}
+
+}  // namespace cli

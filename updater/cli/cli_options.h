@@ -1,0 +1,43 @@
+#pragma once
+// firmlift-cli's command line: a subcommand and its options.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kWorker };
+
+struct Options {
+  Command command = Command::kHelp;
+  std::string help_topic;          // subcommand whose --help was asked for
+  std::vector<std::string> ports;  // --port, in order, no repeats
+  std::string file;                // package or image (info, flash), output (read)
+  bool json = false;
+  bool verify = false;
+  std::optional<std::string> password;  // --password or --password-file's first line
+  bool no_search = false;
+  int search_timeout_s = 60;
+  // read: the inclusive range; unset reads the first flash bank.
+  std::optional<std::pair<uint32_t, uint32_t>> range;
+  // worker: what it does ("flash" or "read").
+  std::string worker_job;
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  // empty when the command line is valid
+};
+
+// `args` without the program name. The password may also come from the
+// environment (FIRMLIFT_PASSWORD), which keeps it out of the process list.
+ParseResult ParseOptions(const std::vector<std::string>& args);
+
+// Help text for a subcommand ("" for the overview).
+std::string HelpText(const std::string& topic);
+
+// "A-B" in hex (with or without 0x), inclusive, A <= B.
+std::optional<std::pair<uint32_t, uint32_t>> ParseRange(const std::string& text);
+
+}  // namespace cli

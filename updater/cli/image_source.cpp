@@ -1,0 +1,58 @@
+#include "updater/cli/image_source.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "updater/package/firmware_package.h"
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+bool IsPackageName(const std::string& file) {
+  std::string ext = fs::path(file).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext == ".DUP";
+}
+
+ImageSource::ImageSource(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = "no such file: " + file;
+    return;
+  }
+  if (!IsPackageName(file)) {
+    hex_path_ = file;
+    return;
+  }
+  std::error_code ec;
+  std::string pattern = (fs::temp_directory_path(ec) / "firmlift-package-XXXXXX").string();
+  if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+    error_ = "cannot create a folder to unpack " + file;
+    return;
+  }
+  dir_ = pattern + "/";
+  package::FirmwarePackage pkg(dir_);
+  switch (pkg.Unpack(file)) {
+    case package::PackageStatus::kReady:
+      hex_path_ = pkg.image();
+      readme_ = pkg.Readme();
+      return;
+    case package::PackageStatus::kCouldNotOpen: error_ = "cannot unpack " + file + ": " + pkg.error(); return;
+    case package::PackageStatus::kNotUsable:
+      error_ = file + " is no firmware package (an archive of an image and a readme)";
+      return;
+  }
+}
+
+ImageSource::~ImageSource() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+}  // namespace cli

@@ -1,0 +1,130 @@
+#include "updater/cli/job_views.h"
+
+#include <algorithm>
+#include <map>
+
+#include "updater/cli/exit_codes.h"
+
+namespace cli {
+namespace {
+
+std::string Pad(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string Seconds(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", s);
+  return buf;
+}
+
+size_t PortWidth(const std::vector<JobState>& jobs) {
+  size_t w = 4;
+  for (const JobState& j : jobs) w = std::max(w, j.port.size());
+  return w;
+}
+
+void Put(std::FILE* out, const std::string& text) {
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
+}
+
+class JsonView : public JobView {
+ public:
+  explicit JsonView(std::FILE* out) : out_(out) {}
+  void Update(const std::vector<JobState>&, size_t, const std::string& raw) override { Put(out_, raw + "\n"); }
+  void Finish(const std::vector<JobState>& jobs, int exit_code) override {
+    int failed = 0;
+    for (const JobState& j : jobs) failed += j.code != kExitOk;
+    Put(out_, JsonLine()
+                  .Add("event", "summary")
+                  .Add("ok", exit_code == kExitOk)
+                  .Add("code", exit_code)
+                  .Add("code_name", ExitName(exit_code))
+                  .Add("devices", static_cast<int>(jobs.size()))
+                  .Add("failed", failed)
+                  .Text() +
+                  "\n");
+  }
+
+ private:
+  std::FILE* out_;
+};
+
+// One line per device, redrawn in place.
+class BarsView : public JobView {
+ public:
+  explicit BarsView(std::FILE* out) : out_(out) {}
+  void Update(const std::vector<JobState>& jobs, size_t, const std::string&) override { Draw(jobs); }
+  void Finish(const std::vector<JobState>& jobs, int) override {
+    Draw(jobs);
+    Put(out_, "\n" + SummaryTable(jobs));
+  }
+
+ private:
+  void Draw(const std::vector<JobState>& jobs) {
+    std::string text;
+    if (drawn_) text += "\x1b[" + std::to_string(jobs.size()) + "F";  // back to the first bar
+    const size_t w = PortWidth(jobs);
+    for (const JobState& j : jobs) {
+      constexpr int kWidth = 30;
+      const int pct = j.finished ? (j.code == kExitOk ? 100 : std::max(j.percent, 0)) : std::max(j.percent, 0);
+      const int fill = pct * kWidth / 100;
+      const std::string state = j.finished ? (j.code == kExitOk ? "done" : "FAILED " + ResultText(j)) : j.message;
+      char pct_text[16];
+      std::snprintf(pct_text, sizeof pct_text, "%3d%%", pct);
+      text += Pad(j.port, w) + " [" + std::string(static_cast<size_t>(fill), '#') +
+              std::string(static_cast<size_t>(kWidth - fill), '.') + "] " + pct_text + "  " + state + "\x1b[K\n";
+    }
+    drawn_ = true;
+    Put(out_, text);
+  }
+
+  std::FILE* out_;
+  bool drawn_ = false;
+};
+
+// A line per step and per result, for logs and pipes.
+class PlainView : public JobView {
+ public:
+  explicit PlainView(std::FILE* out) : out_(out) {}
+  void Update(const std::vector<JobState>& jobs, size_t index, const std::string&) override {
+    const JobState& j = jobs[index];
+    if (j.finished) {
+      Put(out_, "[" + j.port + "] " + (j.code == kExitOk ? "done" : "FAILED " + ResultText(j)) + "\n");
+    } else if (j.message != last_[j.port]) {
+      last_[j.port] = j.message;
+      Put(out_, "[" + j.port + "] " + j.message + "\n");
+    }
+  }
+  void Finish(const std::vector<JobState>& jobs, int) override { Put(out_, "\n" + SummaryTable(jobs)); }
+
+ private:
+  std::FILE* out_;
+  std::map<std::string, std::string> last_;
+};
+
+}  // namespace
+
+std::string SummaryTable(const std::vector<JobState>& jobs) {
+  const size_t w = PortWidth(jobs);
+  std::string text = Pad("PORT", w) + "  " + Pad("RESULT", 7) + "  " + Pad("CODE", 40) + "  TIME\n";
+  for (const JobState& j : jobs) {
+    const std::string code = j.code == kExitOk ? "Ok" : ResultText(j);
+    text += Pad(j.port, w) + "  " + Pad(j.code == kExitOk ? "ok" : "FAILED", 7) + "  " + Pad(code, 40) + "  " +
+            Seconds(j.seconds) + "\n";
+  }
+  return text;
+}
+
+std::unique_ptr<JobView> MakeView(ViewKind kind, std::FILE* out) {
+  switch (kind) {
+    case ViewKind::kJson: return std::make_unique<JsonView>(out);
+    case ViewKind::kBars: return std::make_unique<BarsView>(out);
+    case ViewKind::kPlain: break;
+  }
+  return std::make_unique<PlainView>(out);
+}
+
+}  // namespace cli

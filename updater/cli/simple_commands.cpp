@@ -1,0 +1,106 @@
+#include "updater/cli/simple_commands.h"
+
+#include <cstdio>
+
+#include "updater/binding/dm_readback.h"
+#include "updater/cli/board_files.h"
+#include "updater/cli/exit_codes.h"
+#include "updater/cli/hex_image.h"
+#include "updater/cli/image_source.h"
+#include "updater/cli/json_line.h"
+#include "updater/flash/flash_sequence.h"
+#include "platform/serial.h"
+#include "platform/ticks.h"
+
+namespace cli {
+namespace {
+
+std::string Hex32(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+// The banks a segment touches, as "0", "0,1" or "none".
+std::string BanksOf(const Segment& s, const std::vector<Bank>& banks) {
+  std::string out;
+  for (size_t i = 0; i < banks.size(); ++i) {
+    if (s.address > banks[i].last || s.last() < banks[i].first) continue;
+    out += (out.empty() ? "" : ",") + std::to_string(i);
+  }
+  return out.empty() ? "none" : out;
+}
+
+// The image size as the download manager counts it, after its own load.
+std::string ManagerImageSize(const std::string& program_dir, const std::string& hex) {
+  const burnsuite::DmReadbackLibrary lib(program_dir);
+  if (!lib.ok()) return "unknown (download manager not loaded)";
+  const auto& dm = lib.entry_points();
+  ThreadInfo thread{};
+  int32_t status = dm.DmLoadFile(hex.c_str(), 0, &thread);
+  if (status == 0) {
+    while ((status = dm.DmGetCurrentThreadStatus()) == rc::kThreadRunning) plat::Sleep(20);
+  }
+  if (status != 0) return std::string("unknown (load: ") + RawCodeName(status) + ")";
+  // Without a login there is no sector table; the size is filled all the same.
+  HexFileInfo info{};
+  dm.DmGetHexFileInfo(0, &info);
+  if (info.sectors != nullptr) dm.DmFreeMemory(info.sectors);
+  return std::to_string(info.image_size) + " bytes";
+}
+
+}  // namespace
+
+int ListPorts(const Options& o) {
+  const std::vector<plat::ComPortEntry> ports = plat::ListComPorts();
+  for (const plat::ComPortEntry& p : ports) {
+    const plat::PortDetails& d = p.details;
+    if (o.json) {
+      JsonLine line;
+      line.Add("name", p.name).Add("device", p.device).Add("description", p.description).Add("by_id", d.by_id);
+      line.Add("usb", d.usb()).Add("vendor_id", d.vendor_id).Add("product_id", d.product_id)
+          .Add("manufacturer", d.manufacturer).Add("product", d.product).Add("serial", d.serial);
+      std::printf("%s\n", line.Text().c_str());
+      continue;
+    }
+    std::printf("%s  %s  %s\n", p.name.c_str(), p.device.c_str(), p.description.c_str());
+    if (d.usb()) {
+      std::printf("    adapter %s:%s %s %s, serial %s\n", d.vendor_id.c_str(), d.product_id.c_str(),
+                  d.manufacturer.c_str(), d.product.c_str(), d.serial.empty() ? "-" : d.serial.c_str());
+    }
+    if (!d.by_id.empty()) std::printf("    by-id %s\n", d.by_id.c_str());
+  }
+  if (ports.empty() && !o.json) std::printf("no serial ports\n");
+  return kExitOk;
+}
+
+int DescribeImage(const Options& o, const std::string& program_dir) {
+  const ImageSource image(o.file);
+  if (!image.ok()) {
+    std::fprintf(stderr, "firmlift-cli: %s\n", image.error().c_str());
+    return kExitSetup;
+  }
+  std::string error;
+  const auto segments = ReadHexSegments(image.hex_path(), &error);
+  if (!segments) {
+    std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
+    return kExitSetup;
+  }
+  if (image.from_package()) std::printf("Readme:\n%s\n\n", image.readme().c_str());
+  const std::vector<Bank> banks = ReadBanks(flashseq::ModuleIniPath(program_dir));
+  std::printf("Banks:\n");
+  for (size_t i = 0; i < banks.size(); ++i)
+    std::printf("  %zu  %s-%s\n", i, Hex32(banks[i].first).c_str(), Hex32(banks[i].last).c_str());
+  std::printf("Address ranges:\n");
+  uint64_t total = 0;
+  for (const Segment& s : *segments) {
+    std::printf("  %s-%s  %8zu bytes  bank %s\n", Hex32(s.address).c_str(), Hex32(s.last()).c_str(), s.bytes.size(),
+                BanksOf(s, banks).c_str());
+    total += s.bytes.size();
+  }
+  std::printf("Distinct bytes: %llu\n", static_cast<unsigned long long>(total));
+  std::printf("Image size (download manager): %s\n", ManagerImageSize(program_dir, image.hex_path()).c_str());
+  return kExitOk;
+}
+
+}  // namespace cli

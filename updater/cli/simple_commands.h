@@ -1,0 +1,12 @@
+#pragma once
+// The commands that need no device: the port list and an image's description.
+#include <string>
+
+#include "updater/cli/cli_options.h"
+
+namespace cli {
+
+int ListPorts(const Options& options);
+int DescribeImage(const Options& options, const std::string& program_dir);
+
+}  // namespace cli

@@ -1,0 +1,97 @@
+#include "updater/flash/flash_texts.h"
+
+#include <cstdio>
+
+namespace flashseq::texts {
+
+const char* ExportName(FlashStep step) {
+  switch (step) {
+    case FlashStep::CheckImage: return "CheckImage";
+    case FlashStep::Login: return "DmLogin";
+    case FlashStep::FindFlashLib: return "DmFindFlashLib";
+    case FlashStep::SelectFlashLib: return "DmSelectFlashLib";
+    case FlashStep::EraseChip: return "DmEraseChip";
+    case FlashStep::LoadFile: return "DmLoadFile";
+    case FlashStep::ProgFlash: return "DmProgFlash";
+    case FlashStep::ReadBack: return "DmReadFlash";
+    case FlashStep::Exit: return "DmExitBurnsuite";
+    case FlashStep::None: break;
+  }
+  return "";
+}
+
+std::vector<std::string> StepMemo(FlashStep step, const std::string& ids) {
+  switch (step) {
+    case FlashStep::CheckImage: return {};  // the six numbered steps stay as they are
+    case FlashStep::Login: return {"Login... (1/6)"};
+    case FlashStep::FindFlashLib: return {"Searching FlashLib... (2/6)"};
+    case FlashStep::SelectFlashLib: return {"Selecting FlashLib... (3/6)  " + ids};
+    case FlashStep::EraseChip: return {"Erasing chip (4/6)"};
+    case FlashStep::LoadFile: return {"Loading hex-file... (5/6)"};
+    case FlashStep::ProgFlash: return {"Writing hex to Kervo (6/6)"};
+    case FlashStep::ReadBack: return {"Reading flash back..."};
+    case FlashStep::Exit: return {"", "Sucessfully flashed!"};
+    case FlashStep::None: break;
+  }
+  return {};
+}
+
+std::string BeforeCall(FlashStep step, const std::string& hex_path) {
+  std::string text = std::string("Vor ") + ExportName(step);
+  if (step == FlashStep::LoadFile || step == FlashStep::CheckImage) text += " (" + hex_path + ")";
+  return text;
+}
+
+std::string AfterCall(FlashStep step) { return std::string("Nach ") + ExportName(step); }
+
+std::string StillRunning(FlashStep step) { return std::string(ExportName(step)) + "-Thread l\xE4uft noch..."; }
+
+std::string ReturnCodeLine(ReturnCode code) { return std::string("  ReturnCode: ") + ReturnCodeName(code); }
+
+std::string StepFailure(FlashStep step, ReturnCode code) {
+  // After a failed exit the board may still run the flash program: only a
+  // power cycle brings it back.
+  const char* hint = step == FlashStep::Exit ? "Please disconnect the battery from the kervo for 1 second."
+                                             : "Please run this program again!";
+  return std::string(ExportName(step)) + " failed: " + ReturnCodeName(code) + "\r\n" + hint;
+}
+
+std::string ReadOnlyModuleIni(const std::string& path) {
+  return "File " + path + " is \"read only\". \n\rPlease change to write access to run Firmlift.exe correctly.";
+}
+
+std::string FlashLibIds(unsigned id1, unsigned id4) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%04X 0x%04X", id1 & 0xFFFFu, id4 & 0xFFFFu);
+  return buf;
+}
+
+const char* const kIntroBold = "This program will guide you through the process of flashing a new firmware into the Kervo.";
+const char* const kBatteryFull = "First, assure that the battery is at least 25% full.";
+const char* const kDisconnectBattery = "Now disconnect the battery from the Kervo for three seconds!";
+const char* const kConnectKervo = "Then connect the Kervo to your PC";
+const char* const kClickNext = "Now click the 'next >>' button.";
+const char* const kSelectFirmware = "Select the firmware you want to flash into the Kervo.";
+const char* const kProgrammingModeTitle = "How to turn the Kervo into the 'Programming Mode':";
+
+std::vector<std::string> ProgrammingModeSteps() {
+  return {
+      "1) Make sure the Kervo is switched off.",
+      "2) Use a thin object (e.g. a paper clip) to insert into the tiny hole on the left side",
+      "    of the Kervo until you hear a soft click and hold it. (Don't switch the Kervo on before this!)",
+      "3) Now press the ON/OFF button, wait 3 seconds and then remove the paper clip (still hold the ON button).",
+      "4) The flashing will start immediately once the Kervo is found.",
+      "5) When the Flash-Window appears you can release the ON button.",
+  };
+}
+
+const char* const kSearching = "Searching for the Kervo...";
+const char* const kNowFlashing = "Now flashing the Kervo...";
+const char* const kNotFoundRetry = "Kervo not found. Try again?\r\n(cancel quits the program)";
+const char* const kSuccess = "Kervo sucessfully updated!";
+const char* const kFailedRunAgain =
+    "Something unexpected has happened. \r\nPlease run this program again.\r\nIf it fails several times, please "
+    "contact our support.";
+const char* const kFoundLabel = "OK...";
+
+}  // namespace flashseq::texts

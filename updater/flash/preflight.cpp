@@ -1,0 +1,127 @@
+#include "updater/flash/preflight.h"
+
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+#include "platform/profile.h"
+#include "platform/ticks.h"
+
+namespace flashseq {
+namespace {
+
+struct Bank {
+  uint64_t first;
+  uint64_t last;  // inclusive: the module ini gives the bank's last byte
+};
+
+// An address in the module ini: up to the first 'x' is dropped, the rest is
+// hex; anything else reads as 0xFFFFFFFF, the way the libraries read it.
+uint64_t IniHex(std::string_view text) {
+  if (const size_t x = text.find('x'); x != std::string_view::npos) text.remove_prefix(x + 1);
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0xFFFFFFFFu;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+std::vector<Bank> ReadBanks(const std::string& module_ini) {
+  std::vector<Bank> banks;
+  int count = plat::GetProfileInt(module_ini, "FlashConfig", "FlashBanks", 255) & 0xFF;
+  if (count == 255) count = 1;
+  for (int i = 0; i < count; ++i) {
+    const std::string suffix = i == 0 ? "" : std::to_string(i);
+    const std::string start = plat::GetProfileString(module_ini, "FlashConfig", "FlashStart" + suffix, "", 255);
+    const std::string end = plat::GetProfileString(module_ini, "FlashConfig", "FlashEnd" + suffix, "", 255);
+    if (start.empty() || end.empty()) continue;
+    const Bank bank{IniHex(start), IniHex(end)};
+    if (bank.first <= bank.last) banks.push_back(bank);
+  }
+  return banks;
+}
+
+bool InBanks(const std::vector<Bank>& banks, uint64_t first, uint64_t last) {
+  for (const Bank& b : banks)
+    if (first >= b.first && last <= b.last) return true;
+  return false;
+}
+
+std::string Hex(uint64_t v) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kDigits[v & 0xF]);
+    v >>= 4;
+  } while (v != 0);
+  while (s.size() < 6) s.insert(s.begin(), '0');
+  return "0x" + s;
+}
+
+PreflightResult Fail(ReturnCode code, std::string reason) { return {false, code, std::move(reason)}; }
+
+PreflightResult LoadFailure(ReturnCode code, const std::string& path) {
+  switch (code) {
+    case ReturnCode::kLoadFileError:
+      return Fail(code, "The firmware file " + path + " cannot be read (missing, empty or not a regular file).");
+    case ReturnCode::kChecksumError:
+      return Fail(code, "The firmware file " + path + " is damaged: a record's checksum is wrong.");
+    case ReturnCode::kInvalidFileFormat:
+      return Fail(code, "The firmware file " + path + " is not a valid Intel-HEX image: a line is damaged or the file ends early.");
+    default:
+      return Fail(code, std::string("The firmware file ") + path + " could not be loaded: " + ReturnCodeName(code) + ".");
+  }
+}
+
+}  // namespace
+
+PreflightExports LoadedPreflightExports() {
+  const burnsuite::DmEntryPoints& dm = burnsuite::Dm();
+  return {dm.DmLoadFile, dm.DmGetCurrentThreadStatus, dm.DmGetHexFileInfo, dm.DmFreeMemory};
+}
+
+PreflightResult CheckImage(const PreflightExports& dm, const std::string& module_ini, const std::string& hex_path,
+                           uint32_t poll_ms) {
+  if (!dm.load || !dm.status || !dm.hex_file_info || !dm.free_memory)
+    return Fail(ReturnCode::kDmDllError, "The download manager cannot check firmware files.");
+
+  ThreadInfo thread{};
+  dm.load(hex_path.c_str(), 0, &thread);
+  ReturnCode code = ReturnCodeFromRaw(dm.status());
+  while (code == ReturnCode::kThreadRunning) {
+    plat::Sleep(poll_ms);
+    code = ReturnCodeFromRaw(dm.status());
+  }
+  if (code != ReturnCode::kSuccessful) return LoadFailure(code, hex_path);
+
+  HexFileInfo info{};
+  const ReturnCode runs = ReturnCodeFromRaw(dm.hex_file_info(0, &info));
+  std::vector<HexSector> extents;
+  if (runs == ReturnCode::kSuccessful && info.sectors != nullptr) {
+    extents.assign(info.sectors, info.sectors + info.sector_count);
+    dm.free_memory(info.sectors);
+  }
+  if (runs == ReturnCode::kInvalidFileFormat)
+    return Fail(runs, "The firmware file " + hex_path + " gives one address two different values.");
+  if (runs != ReturnCode::kSuccessful)
+    return Fail(runs, std::string("The firmware file ") + hex_path + " cannot be checked: " + ReturnCodeName(runs) + ".");
+  if (info.image_size == 0 || extents.empty())
+    return Fail(ReturnCode::kFileNotFound, "The firmware file " + hex_path + " holds no data.");
+
+  const std::vector<Bank> banks = ReadBanks(module_ini);
+  if (banks.empty())
+    return Fail(ReturnCode::kInvalidFileFormat, "The module ini " + module_ini + " describes no flash bank.");
+  for (const HexSector& run : extents)
+    if (!InBanks(banks, run.first, run.last))
+      return Fail(ReturnCode::kAddressInvalid, "The firmware file " + hex_path + " holds data at " + Hex(run.first) +
+                                                   "-" + Hex(run.last) + ", outside the flash of this device.");
+  return {true, ReturnCode::kSuccessful, {}};
+}
+
+PreflightResult CheckImage(const std::string& module_ini, const std::string& hex_path) {
+  return CheckImage(LoadedPreflightExports(), module_ini, hex_path);
+}
+
+}  // namespace flashseq

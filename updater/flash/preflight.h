@@ -1,0 +1,38 @@
+#pragma once
+// The image check made before a device is touched: the HEX file is loaded with
+// the download manager's own reader and must hold data, lie wholly in the
+// module ini's flash banks and give no address two different bytes. A file
+// that fails here would otherwise be found out only after the chip was erased.
+#include <cstdint>
+#include <string>
+
+#include "updater/binding/halvor_burnsuite.h"
+#include "iface/dm_api.h"
+#include "iface/return_codes.h"
+
+namespace flashseq {
+
+struct PreflightResult {
+  bool ok = false;
+  ReturnCode code = ReturnCode::kFailed;
+  std::string reason;  // for the user; empty when ok
+};
+
+// The exports the check needs.
+struct PreflightExports {
+  DmLoadFileFn load = nullptr;
+  DmGetCurrentThreadStatusFn status = nullptr;
+  DmGetHexFileInfoFn hex_file_info = nullptr;
+  DmFreeMemoryFn free_memory = nullptr;
+};
+
+// The exports of the process's loaded download manager.
+PreflightExports LoadedPreflightExports();
+
+// Checks `hex_path` against the banks of `module_ini` (section FlashConfig).
+// Blocks until the load has ended, polling every `poll_ms`.
+PreflightResult CheckImage(const PreflightExports& dm, const std::string& module_ini, const std::string& hex_path,
+                           uint32_t poll_ms = 50);
+PreflightResult CheckImage(const std::string& module_ini, const std::string& hex_path);
+
+}  // namespace flashseq

@@ -1,0 +1,202 @@
+// firmlift-cli against boards on pseudo-terminals, as a production line runs
+// it: several devices at once, one worker process each, JSON lines for the
+// line controller, read-back verify and reading a device into a file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "chain_program.h"
+#include "chain_support.h"
+#include "updater/cli/hex_image.h"
+#include "updater/cli/json_line.h"
+#include "sim/core/simulator.h"
+#include "platform/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Boards COM3, COM4, ... each on its own pseudo-terminal.
+class Boards {
+ public:
+  explicit Boards(const std::vector<ksim::SimOptions>& options) {
+    for (size_t i = 0; i < options.size(); ++i) {
+      ksim::SimOptions o = options[i];
+      o.program_dir = FIRMLIFT_PROGRAM_DIR;
+      sims_.push_back(std::make_unique<ksim::Simulator>(o));
+      std::string error;
+      if (!sims_.back()->Start(&error)) error_ += error.empty() ? "a simulator did not start" : error;
+      ports_.push_back("COM" + std::to_string(3 + i));
+      map_ += (map_.empty() ? "" : ";") + ports_.back() + "=" + sims_.back()->DevicePath();
+    }
+  }
+  const std::string& error() const { return error_; }
+  ksim::Simulator& sim(size_t i) { return *sims_[i]; }
+  const std::vector<std::string>& ports() const { return ports_; }
+  std::map<std::string, std::string> Env() const { return {{"FIRMLIFT_COM_MAP", map_}}; }
+  std::vector<std::string> PortArgs() const {
+    std::vector<std::string> a;
+    for (const std::string& p : ports_) a.insert(a.end(), {"--port", p});
+    return a;
+  }
+  std::string Compare(size_t i, const chain::Image& image) {
+    const auto& banks = sims_[i]->Board().banks;
+    for (size_t b = 0; b < banks.size(); ++b) {
+      const std::string diff = chain::FirstDifference(sims_[i]->BankContents(b), chain::ExpectedBank(banks[b], image));
+      if (!diff.empty()) return ports_[i] + " bank " + std::to_string(b) + ": " + diff;
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::unique_ptr<ksim::Simulator>> sims_;
+  std::vector<std::string> ports_;
+  std::string map_, error_;
+};
+
+std::vector<cli::JsonObject> JsonLines(const std::string& out) {
+  std::vector<cli::JsonObject> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    auto o = cli::ParseJsonLine(line);
+    EXPECT_TRUE(o) << "not a JSON object: " << line;
+    if (o) lines.push_back(std::move(*o));
+  }
+  return lines;
+}
+
+class CliChain : public ::testing::Test {
+ protected:
+  CliChain() : program_(Name(), false, "firmlift-cli") { chain::WriteHex(chain::SmallImage(), hex_); }
+  static std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+  chain::ProgramRun Cli(std::vector<std::string> args, const Boards& boards) {
+    return program_.Run(args, boards.Env(), 240);
+  }
+
+  chain::Watchdog watchdog_{300, "firmlift-cli chain test"};
+  chain::ScratchProgram program_;
+  std::string hex_ = (program_.dir() / "image.hex").string();
+};
+
+TEST_F(CliChain, FourDevicesInParallelWithVerifyAndJsonLines) {
+  Boards boards(std::vector<ksim::SimOptions>(4));
+  ASSERT_EQ(boards.error(), "");
+  std::vector<std::string> args = {"flash"};
+  for (const std::string& a : boards.PortArgs()) args.push_back(a);
+  args.insert(args.end(), {hex_, "--no-search", "--json", "--verify", "--password", "pw"});
+  const chain::ProgramRun run = Cli(args, boards);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(boards.Compare(i, chain::SmallImage()), "");
+
+  std::map<std::string, int> results, steps;
+  const auto lines = JsonLines(run.out);
+  for (const cli::JsonObject& o : lines) {
+    const std::string event = cli::TextField(o, "event");
+    if (event == "summary") continue;
+    const std::string port = cli::TextField(o, "port");
+    EXPECT_TRUE(Has(" COM3 COM4 COM5 COM6 ", " " + port + " ")) << port;
+    if (event == "step") ++steps[port];
+    if (event != "result") continue;
+    ++results[port];
+    EXPECT_TRUE(cli::BoolField(o, "ok"));
+    EXPECT_EQ(cli::TextField(o, "code_name"), "Ok");
+    EXPECT_GT(cli::NumberField(o, "duration_s"), 0);
+  }
+  for (const std::string& p : boards.ports()) {
+    EXPECT_EQ(results[p], 1) << p;
+    EXPECT_GE(steps[p], 7) << p;  // six flash steps, the read-back and the exit
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(cli::TextField(lines.back(), "event"), "summary");
+  EXPECT_EQ(cli::NumberField(lines.back(), "failed", -1), 0);
+
+  // Each worker logged into a file of its own, named after its port.
+  std::map<std::string, int> logs;
+  for (const auto& e : fs::recursive_directory_iterator(program_.dir() / "home/state"))
+    if (e.path().extension() == ".log") ++logs[e.path().stem().string()];
+  for (const std::string& p : boards.ports()) EXPECT_EQ(logs["firmlift-cli-" + p], 1) << p;
+  // The program directory's module ini was never written.
+  EXPECT_EQ(plat::GetProfileString(program_.ModuleIni().string(), "RS232", "COM", "", 254), "COM1");
+}
+
+TEST_F(CliChain, OneFaultyBoardFailsAloneAndTheSummarySaysWhich) {
+  std::vector<ksim::SimOptions> options(4);
+  options[2].flash.erase_failures = {{0x000000, 0x0FFFFF}};  // COM5
+  Boards boards(options);
+  ASSERT_EQ(boards.error(), "");
+  std::vector<std::string> args = {"flash"};
+  for (const std::string& a : boards.PortArgs()) args.push_back(a);
+  args.insert(args.end(), {hex_, "--no-search"});
+  const chain::ProgramRun run = Cli(args, boards);
+  EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+  for (size_t i : {0, 1, 3}) EXPECT_EQ(boards.Compare(i, chain::SmallImage()), "");
+  // The summary table: one row per port.
+  const std::string table = run.out.substr(run.out.rfind("PORT"));
+  std::istringstream rows(table);
+  std::string row;
+  std::getline(rows, row);
+  std::map<std::string, std::string> by_port;
+  while (std::getline(rows, row)) by_port[row.substr(0, row.find(' '))] = row;
+  ASSERT_EQ(by_port.size(), 4u) << table;
+  for (const char* ok : {"COM3", "COM4", "COM6"}) EXPECT_TRUE(Has(by_port[ok], " ok ")) << by_port[ok];
+  EXPECT_TRUE(Has(by_port["COM5"], "FAILED")) << table;
+  EXPECT_TRUE(Has(by_port["COM5"], "at DmEraseChip")) << table;
+}
+
+TEST_F(CliChain, VerifyCatchesAByteSpoiltAfterProgramming) {
+  ksim::SimOptions o;
+  o.flash.spoil_after_program = 0x0100F5;
+  Boards boards({o});
+  ASSERT_EQ(boards.error(), "");
+  const chain::ProgramRun run =
+      Cli({"flash", "--port", "COM3", hex_, "--no-search", "--json", "--verify", "--password", "pw"}, boards);
+  EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
+  const auto lines = JsonLines(run.out);
+  ASSERT_GE(lines.size(), 2u);
+  const cli::JsonObject& result = lines[lines.size() - 2];
+  EXPECT_EQ(cli::TextField(result, "code_name"), "VerifyMismatch");
+  EXPECT_EQ(cli::TextField(result, "first_difference"), "0x000100F5");
+  EXPECT_EQ(cli::NumberField(result, "differing_bytes"), 1);
+}
+
+TEST_F(CliChain, ReadGivesTheBoardsBytes) {
+  Boards boards({ksim::SimOptions{}});
+  ASSERT_EQ(boards.error(), "");
+  ASSERT_EQ(Cli({"flash", "--port", "COM3", hex_, "--no-search"}, boards).exit_code, 0);
+  uint64_t exits = 1;
+  const std::vector<uint8_t> bank0 = boards.sim(0).BankContents(0);
+  const uint32_t first = 0x00FF00, last = 0x0104FF;  // erased bytes, then the image's
+  for (const char* name : {"read.hex", "read.bin"}) {
+    SCOPED_TRACE(name);
+    // Without the search, the board must be back in its loader first.
+    ASSERT_TRUE(boards.sim(0).WaitForExits(exits++, 30000));
+    const std::string out = (program_.dir() / name).string();
+    const chain::ProgramRun run =
+        Cli({"read", "--port", "COM3", "--password", "pw", out, "--range", "FF00-104FF", "--no-search"}, boards);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::vector<uint8_t> got;
+    if (fs::path(name).extension() == ".hex") {
+      std::string error;
+      const auto segments = cli::ReadHexSegments(out, &error);
+      ASSERT_TRUE(segments) << error;
+      ASSERT_EQ(segments->size(), 1u);
+      EXPECT_EQ(segments->front().address, first);
+      got = segments->front().bytes;
+    } else {
+      got.resize(fs::file_size(out));
+      std::FILE* f = std::fopen(out.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(std::fread(got.data(), 1, got.size(), f), got.size());
+      std::fclose(f);
+    }
+    EXPECT_EQ(chain::FirstDifference(got, {bank0.begin() + first, bank0.begin() + last + 1}), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Firmlift unattended and headless, as a production line runs it: the exit
+// code tells the outcome, the memo lines and percentages reach stdout, the
+// boxes stderr, and nobody is asked anything.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "chain_program.h"
+#include "chain_support.h"
+#include "platform/profile.h"
+
+namespace {
+
+using chain::Bench;
+using chain::ScratchProgram;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ImageIn(const ScratchProgram& program) {
+  const std::string hex = (program.dir() / "image_1MB.hex").string();
+  chain::WriteHex(chain::SmallImage(), hex);
+  return hex;
+}
+
+TEST(FirmliftUnattended, FlashesOverCom10AndReportsOnStdout) {
+  Bench bench({});
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("com10", false);
+  const std::string hex = ImageIn(program);
+  const chain::ProgramRun run =
+      program.Run({"COM10", "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM10=" + bench.sim().DevicePath()}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 254), "COM10");
+  for (const char* line : {"Searching for the Kervo...", "Now flashing the Kervo...", "Login... (1/6)",
+                           "Writing hex to Kervo (6/6)", " %\n", "Sucessfully flashed!"}) {
+    EXPECT_TRUE(Has(run.out, line)) << line << " missing in:\n" << run.out;
+  }
+  // No final box in unattended mode.
+  EXPECT_FALSE(Has(run.err, "sucessfully updated")) << run.err;
+}
+
+// A stable by-id name on the command line goes to the search and into the
+// module ini as it stands; no COM name stands in for it.
+TEST(FirmliftUnattended, FlashesOverAByIdDevicePath) {
+  Bench bench({});
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("by_id", false);
+  const std::string hex = ImageIn(program);
+  const std::filesystem::path by_id = program.dir() / "serial/by-id/usb-Kervo_Sim_KV0002-if00-port0";
+  std::filesystem::create_directories(by_id.parent_path());
+  std::filesystem::create_symlink(bench.sim().DevicePath(), by_id);
+  const chain::ProgramRun run = program.Run({by_id.string(), "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", ""}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 4095), by_id.string());
+}
+
+TEST(FirmliftUnattended, CommandLinesThatEndAtOnce) {
+  ScratchProgram program("command_lines", true);
+  const std::string hex = ImageIn(program);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;  // on stderr, or on stdout for the usage
+  };
+  const Case cases[] = {
+      {{"COM3", "2", hex}, 1, "memory variant"},
+      {{"LPT1", "0", hex}, 1, "COMn"},
+      {{"COM3", "0"}, 1, "no image"},
+      {{"COM3", "1", (program.dir() / "missing.hex").string()}, 1, "no such image"},
+      {{"/no_debug"}, 0, ""},
+      {{"--help"}, 0, "Exit codes"},
+      {{"/?"}, 0, "usage"},
+      // The wizard cannot run without a display: it says so instead of waiting.
+      {{}, 1, "no display"},
+  };
+  for (const Case& c : cases) {
+    const chain::ProgramRun run = program.Run(c.args, {}, 60);
+    const std::string args = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(run.exit_code, c.code) << args << "\n" << run.out << run.err;
+    EXPECT_TRUE(Has(run.err + run.out, c.says)) << args << "\n" << run.out << run.err;
+  }
+}
+
+TEST(FirmliftUnattended, FailuresNeverEndWithZero) {
+  Bench bench({});
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool read_only_ini;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"erase", {{"FAKE_DM_FAIL", "DmEraseChip=16"}}, false, 3, "DmEraseChip failed: kTimeOut"},
+      {"exit", {{"FAKE_DM_FAIL", "DmExitBurnsuite=1"}}, false, 3,
+       "Please disconnect the battery from the kervo for 1 second."},
+      {"read_only_ini", {}, true, 3, "is \"read only\""},
+      // Nobody at a terminal to answer "Try again?": the search is not repeated.
+      {"not_found", {{"FIRMLIFT_SEARCH_ATTEMPTS", "2"}, {"FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port"}}, false, 4,
+       "Kervo not found. Try again?"},
+  };
+  for (const Case& c : cases) {
+    ScratchProgram program(c.name, true);
+    const std::string hex = ImageIn(program);
+    if (c.read_only_ini) std::filesystem::permissions(program.ModuleIni(), std::filesystem::perms::owner_read |
+                                                                              std::filesystem::perms::group_read);
+    // The device must answer the search before every flash attempt.
+    bench.sim().ResetBoard();
+    const chain::ProgramRun run = program.Run({"COM3", "1", hex}, c.env, 60);
+    EXPECT_EQ(run.exit_code, c.code) << c.name << "\n" << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.says)) << c.name << "\n" << run.err;
+    EXPECT_FALSE(Has(run.err, "Something unexpected")) << "no interactive box in unattended mode";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// The wizard in the test process on Qt's offscreen platform: a scripted user
+// for the library-side boxes and for the wizard's own modal dialogs.
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+
+namespace chain {
+
+// The process's QApplication (offscreen), made on first use.
+void EnsureApplication();
+
+// Boxes shown through plat::MessageBox, answered by `answer` (default: the
+// box's default button) and recorded. Registered for its lifetime.
+class ScriptedUser : public plat::DialogHost {
+ public:
+  explicit ScriptedUser(std::function<plat::Answer(const std::string& text, plat::Buttons)> answer = {});
+  ~ScriptedUser() override;
+  plat::Answer ShowMessage(const std::string& text, const std::string& caption, plat::Buttons buttons,
+                           plat::Icon icon) override;
+  bool ShowForm(plat::DialogForm&) override { return false; }
+  std::vector<std::string> texts() const;
+
+ private:
+  std::function<plat::Answer(const std::string&, plat::Buttons)> answer_;
+  mutable std::mutex mu_;
+  std::vector<std::string> texts_;
+};
+
+// Acts on modal dialogs as they come up: each action gets the top modal
+// widget and returns true when it handled it; actions run in order.
+class ModalScript : public QObject {
+ public:
+  using Action = std::function<bool(QWidget*)>;
+  explicit ModalScript(std::vector<Action> actions);
+  size_t done() const { return next_; }
+
+ private:
+  void Check();
+  std::vector<Action> actions_;
+  size_t next_ = 0;
+  QPointer<QWidget> last_;
+  QTimer timer_;
+};
+
+// Runs the event loop until `done` or `limit_ms` passed; true when done.
+bool RunUntil(const std::function<bool()>& done, int limit_ms);
+
+}  // namespace chain

@@ -1,0 +1,254 @@
+// The wizard on the offscreen platform with a scripted user, against the
+// board simulator: the interactive road to the success box, the port list,
+// Cancel during the search, and boxes asked from other threads.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "chain_program.h"
+#include "chain_support.h"
+#include "chain_wizard_support.h"
+#include "updater/wizard/device_search.h"
+#include "updater/wizard/gui_dialog_host.h"
+#include "updater/wizard/param_dialog.h"
+#include "updater/wizard/readme_dialog.h"
+#include "updater/wizard/tfm_firmlift.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using chain::Bench;
+using chain::ModalScript;
+using chain::ScratchProgram;
+using chain::ScriptedUser;
+
+// A package as delivered: the image and a readme.
+void WritePackage(const fs::path& dup, const fs::path& hex, const std::string& readme) {
+  int error = 0;
+  zip_t* z = zip_open(dup.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  zip_source_t* image = zip_source_file(z, hex.c_str(), 0, -1);
+  ASSERT_GE(zip_file_add(z, "Kervo_Test_1MB.hex", image, ZIP_FL_OVERWRITE), 0);
+  static std::string text;
+  text = readme;
+  zip_source_t* read = zip_source_buffer(z, text.data(), text.size(), 0);
+  ASSERT_GE(zip_file_add(z, "readme.txt", read, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::string> args = {}) {
+  wizard::WizardOptions o;
+  o.args = std::move(args);
+  o.program_dir = program.dir().string() + "/";
+  o.report_to_stdout = false;
+  return o;
+}
+
+class Wizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chain::EnsureApplication();
+    // Trash and log of the test's own.
+    home_ = chain::ScratchDir("wizard_home");
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  fs::path home_;
+};
+
+TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
+  Bench bench({});
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("interactive", false);
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(chain::SmallImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
+
+  ScriptedUser user;
+  QString readme_shown;
+  ModalScript script({
+      [](QWidget* w) {
+        auto* d = qobject_cast<wizard::TParamDialog*>(w);
+        if (d == nullptr) return false;
+        d->ComboBox1->setCurrentIndex(d->ComboBox1->findText(QStringLiteral("COM3")));
+        d->Button1->click();
+        return true;
+      },
+      [&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (d == nullptr) return false;
+        EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), program.dir() / "dup");
+        // Typed into the file name field.
+        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) return false;
+        name->setText(QString::fromStdString(package.filename().string()));
+        // Until the dialog is ready it may refuse: try again on the next round.
+        static_cast<QDialog*>(d)->accept();
+        return !d->isVisible();
+      },
+      [&](QWidget* w) {
+        auto* d = qobject_cast<wizard::TReadme*>(w);
+        if (d == nullptr) return false;
+        readme_shown = d->Memo->toPlainText();
+        d->ButtonOk->click();
+        return true;
+      },
+  });
+  int finished = -1;
+  {
+    chain::Watchdog dog(120, "interactive wizard road");
+    wizard::TfmFirmlift window(Options(program));
+    QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
+    window.show();
+    ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                                10000));
+    window.ButtonWeiter->click();
+    ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 110000)) << "the wizard did not close";
+    EXPECT_EQ(window.exit_code(), 0);
+    EXPECT_EQ(window.Label_comport->text(), QStringLiteral("COM3"));
+    EXPECT_EQ(window.Label_File->text(), QStringLiteral("Kervo_Test"));
+    EXPECT_EQ(window.Label_Found->text(), QStringLiteral("OK..."));
+    EXPECT_TRUE(window.Memo->toPlainText().contains(QStringLiteral("Sucessfully flashed!")));
+  }
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(script.done(), 3u);
+  EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
+  EXPECT_EQ(user.texts(), std::vector<std::string>{"Kervo sucessfully updated!"});
+  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  // The unpacked files went to the trash; the package itself stays.
+  EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/Kervo_Test_1MB.hex"));
+  EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/readme.txt"));
+  EXPECT_FALSE(fs::exists(program.dir() / "dup/Kervo_Test_1MB.hex"));
+  EXPECT_TRUE(fs::exists(package));
+}
+
+TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
+  ScratchProgram program("cancel", true);
+  const fs::path hex = program.dir() / "image_1MB.hex";
+  chain::WriteHex(chain::SmallImage(), hex);
+  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
+  ScriptedUser user;
+  chain::Watchdog dog(60, "cancel during the search");
+  int finished = -1;
+  wizard::TfmFirmlift window(Options(program, {"COM3", "1", hex.string()}));
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
+  window.show();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo..."); }, 10000));
+  window.ButtonCancel->click();
+  ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 10000));
+  EXPECT_EQ(finished, 2);
+  EXPECT_TRUE(user.texts().empty()) << user.texts().front();
+}
+
+TEST_F(Wizard, PortListIsSortedByNumberWithTheDeviceAsTooltip) {
+  const fs::path dir = home_ / "ports";
+  fs::create_directories(dir);
+  std::string map;
+  for (const char* n : {"COM2", "COM10", "COM9"}) {
+    std::ofstream(dir / n) << "";
+    map += std::string(map.empty() ? "" : ";") + n + "=" + (dir / n).string();
+  }
+  setenv("FIRMLIFT_COM_MAP", map.c_str(), 1);
+  wizard::TParamDialog dialog;
+  dialog.ComboBox1DropDown();
+  std::vector<std::string> items;
+  for (int i = 0; i < dialog.ComboBox1->count(); ++i) {
+    const std::string item = dialog.ComboBox1->itemText(i).toStdString();
+    if (item == "COM2" || item == "COM9" || item == "COM10") {
+      items.push_back(item);
+      EXPECT_TRUE(dialog.ComboBox1->itemData(i, Qt::ToolTipRole).toString().contains(QString::fromStdString(item)));
+    }
+    if (i > 0) {
+      EXPECT_LE(wizard::ItemPortNumber(dialog.ComboBox1->itemText(i - 1).toStdString()),
+                wizard::ItemPortNumber(item));
+    }
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"COM2", "COM9", "COM10"}));
+  // Only a port of the list closes the dialog.
+  dialog.ComboBox1->setEditText(QStringLiteral("COM77"));
+  dialog.Button1Click();
+  EXPECT_EQ(dialog.result(), 0);
+  unsetenv("FIRMLIFT_COM_MAP");
+}
+
+// A library asks (Retry/Cancel during the login) from its worker thread
+// while the GUI thread itself shows a modal box: both are answered, nobody
+// waits for the other.
+TEST_F(Wizard, BoxesFromAnotherThreadWhileTheGuiIsInAModalBox) {
+  chain::Watchdog dog(60, "boxes from two threads");
+  QWidget window;
+  wizard::GuiDialogHost host(&window);
+  plat::RegisterDialogHost(&host);
+  std::atomic<int> worker_answer{-1};
+  std::thread worker;
+  ModalScript script({
+      [&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || !box->text().contains("GUI question")) return false;
+        // While this box is up, the worker asks.
+        worker = std::thread([&] {
+          worker_answer = static_cast<int>(plat::MessageBox("Login failed. Retry?", "HLVCmd", plat::Buttons::RetryCancel,
+                                                            plat::Icon::Warning));
+        });
+        return true;
+      },
+      [](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || !box->text().contains("Retry?")) return false;
+        box->button(QMessageBox::Retry)->click();
+        return true;
+      },
+      [&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || worker_answer.load() < 0) return false;
+        box->button(QMessageBox::Ok)->click();
+        return true;
+      },
+  });
+  // The GUI box closes only once the worker has its answer.
+  EXPECT_EQ(plat::MessageBox("GUI question", "Firmlift", plat::Buttons::OkCancel, plat::Icon::Question),
+            plat::Answer::Ok);
+  worker.join();
+  EXPECT_EQ(worker_answer.load(), static_cast<int>(plat::Answer::Retry));
+  plat::RegisterDialogHost(nullptr);
+}
+
+// The search thread waits for its completion handler on the GUI thread. If
+// the wizard goes away before the handler ran, the thread must be released.
+TEST_F(Wizard, ASearchWaitingForTheGuiDoesNotBlockItsOwnEnd) {
+  chain::Watchdog dog(60, "search torn down while waiting");
+  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
+  search::SearchOptions options;
+  options.attempts = 1;
+  options.pause = std::chrono::milliseconds(1);
+  auto* s = new wizard::DeviceSearch(3, options);
+  bool handled = false;
+  QObject::connect(s, &wizard::DeviceSearch::ended, [&] { handled = true; });
+  s->Start();
+  // Without running the event loop the handler cannot run; the thread waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  delete s;
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(handled);
+  unsetenv("FIRMLIFT_COM_MAP");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// firmlift-cli's own parsing: its command line, the JSON lines between the
+// workers and the front end, and the image segments verify compares.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "updater/cli/cli_options.h"
+#include "updater/cli/exit_codes.h"
+#include "updater/cli/hex_image.h"
+#include "updater/cli/job_state.h"
+#include "updater/cli/json_line.h"
+
+namespace {
+
+using cli::Command;
+
+struct OptionCase {
+  std::vector<std::string> args;
+  bool valid;
+  const char* what;
+};
+
+TEST(CliOptions, AcceptsAndRefuses) {
+  unsetenv("FIRMLIFT_PASSWORD");
+  const OptionCase cases[] = {
+      {{}, true, "no arguments: help"},
+      {{"flash", "--port", "COM3", "--port", "COM4", "a.hex"}, true, "two ports"},
+      {{"flash", "--port", "COM3", "a.hex", "--verify", "--password", "pw", "--json"}, true, "verify with password"},
+      {{"flash", "--port", "COM3", "a.hex", "--verify"}, false, "verify without password"},
+      {{"flash", "--port", "COM3", "--port", "COM3", "a.hex"}, false, "same port twice"},
+      {{"flash", "a.hex"}, false, "no port"},
+      {{"flash", "--port", "COM3"}, false, "no image"},
+      {{"flash", "--port", "COM3", "a.hex", "b.hex"}, false, "two images"},
+      {{"flash", "--port", "COM3", "a.hex", "--no-search", "--search-timeout", "5"}, false, "both search options"},
+      {{"flash", "--port", "COM3", "a.hex", "--search-timeout", "0"}, false, "zero timeout"},
+      {{"read", "--port", "COM3", "out.hex", "--password", "pw", "--range", "0-FFF"}, true, "read a range"},
+      {{"read", "--port", "COM3", "out.hex"}, false, "read without password"},
+      {{"read", "--port", "COM3", "--port", "COM4", "o.bin", "--password", "p"}, false, "read from two ports"},
+      {{"read", "--port", "COM3", "o.bin", "--password", "p", "--range", "200-100"}, false, "range backwards"},
+      {{"erase"}, false, "unknown command"},
+      {{"ports", "--bogus"}, false, "unknown option"},
+  };
+  for (const OptionCase& c : cases) {
+    const cli::ParseResult r = cli::ParseOptions(c.args);
+    EXPECT_EQ(r.error.empty(), c.valid) << c.what << ": " << r.error;
+  }
+}
+
+TEST(CliOptions, HelpOfACommandNamesTheExitCodes) {
+  const cli::ParseResult r = cli::ParseOptions({"flash", "--help"});
+  ASSERT_TRUE(r.error.empty());
+  EXPECT_EQ(r.options.command, Command::kHelp);
+  const std::string text = cli::HelpText(r.options.help_topic);
+  EXPECT_NE(text.find("--verify"), std::string::npos);
+  EXPECT_NE(text.find("4  verify"), std::string::npos);
+}
+
+TEST(CliOptions, PasswordFromTheEnvironment) {
+  setenv("FIRMLIFT_PASSWORD", "secret", 1);
+  const cli::ParseResult r = cli::ParseOptions({"read", "--port", "COM3", "o.bin"});
+  unsetenv("FIRMLIFT_PASSWORD");
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.options.password, "secret");
+}
+
+TEST(CliJson, WrittenTextReadsBack) {
+  const std::string awkward = "quote \" backslash \\ tab \t line\n a-umlaut \xC3\xA4 ctl \x01";
+  const std::string text = cli::JsonLine().Add("s", awkward).Add("n", -42).Add("b", true).Add("d", 1.5).Text();
+  const auto o = cli::ParseJsonLine(text);
+  ASSERT_TRUE(o) << text;
+  EXPECT_EQ(cli::TextField(*o, "s"), awkward);
+  EXPECT_EQ(cli::NumberField(*o, "n"), -42);
+  EXPECT_TRUE(cli::BoolField(*o, "b"));
+  EXPECT_EQ(cli::NumberField(*o, "d"), 1.5);
+  // Bytes that are no UTF-8 (a Windows-1252 a-umlaut) still give valid JSON.
+  EXPECT_TRUE(cli::ParseJsonLine(cli::JsonLine().Add("s", "\xE4").Text()));
+}
+
+TEST(CliJson, RefusesWhatIsNoFlatObject) {
+  for (const char* bad : {"", "[]", "{", "{\"a\":1", "{\"a\":1}x", "{\"a\":{}}", "{\"a\":[1]}", "{a:1}",
+                          "{\"a\":\"\\x\"}", "{\"a\":\"\\ud800\"}", "{\"a\":-}", "{\"a\":1e999}", "{\"a\":\"\x01\"}"}) {
+    EXPECT_FALSE(cli::ParseJsonLine(bad)) << bad;
+  }
+  const auto o = cli::ParseJsonLine(" { \"u\" : \"\\u00e4\\ud83d\\ude00\" , \"z\":null } ");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(cli::TextField(*o, "u"), "\xC3\xA4\xF0\x9F\x98\x80");
+}
+
+TEST(CliJobState, ResultNamesTheFailure) {
+  cli::JobState job;
+  job.port = "COM4";
+  ASSERT_TRUE(cli::ApplyLine(job, *cli::ParseJsonLine(
+                                      R"({"port":"COM4","event":"result","ok":false,"code":4,"code_name":"VerifyMismatch",)"
+                                      R"("first_difference":"0x00000123","differing_bytes":2,"duration_s":1.0})")));
+  EXPECT_EQ(job.code, cli::kExitVerifyMismatch);
+  EXPECT_EQ(cli::ResultText(job), "VerifyMismatch at 0x00000123 (2 bytes)");
+  cli::JobState lost;
+  // A code outside the exit codes' range counts as a lost worker.
+  cli::ApplyLine(lost, *cli::ParseJsonLine(R"({"event":"result","code":1e9})"));
+  EXPECT_EQ(lost.code, cli::kExitWorkerLost);
+}
+
+TEST(CliHexImage, OverlappingAndSplitRecordsBecomeSegments) {
+  const auto dir = std::filesystem::temp_directory_path() / ("cli_hex_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "t.hex";
+  // 0x0100: 4 bytes, 0x0102: 4 bytes overlapping (later wins), a gap, then
+  // 0x10000 via an extended linear address.
+  std::ofstream(path) << ":040100001122334451\n"
+                         ":04010200AABBCCDDEB\n"
+                         ":020000040001F9\n"
+                         ":0100000055AA\n"
+                         ":00000001FF\n";
+  std::string error;
+  const auto segments = cli::ReadHexSegments(path.string(), &error);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(segments) << error;
+  ASSERT_EQ(segments->size(), 2u);
+  EXPECT_EQ((*segments)[0].address, 0x100u);
+  EXPECT_EQ((*segments)[0].bytes, (std::vector<uint8_t>{0x11, 0x22, 0xAA, 0xBB, 0xCC, 0xDD}));
+  EXPECT_EQ((*segments)[1].address, 0x10000u);
+
+  cli::Mismatch m;
+  cli::CountDifferences((*segments)[0], {0x11, 0x22, 0xAA, 0x00, 0xCC}, &m);
+  EXPECT_EQ(m.first_address, 0x103u);
+  EXPECT_EQ(m.count, 2u);  // one differs, one is missing
+}
+
+}  // namespace

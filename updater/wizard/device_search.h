@@ -1,0 +1,51 @@
+#pragma once
+// The search thread as the wizard uses it: its completion handler runs on
+// the GUI thread while the search thread waits for it to return. When the
+// wizard goes away first, the waiting search thread is released instead, so
+// tearing down never blocks on a thread that waits for the GUI.
+#include <QObject>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "updater/search/kervo_suche_thread.h"
+
+namespace wizard {
+
+struct SearchEnd {
+  bool found = false;
+  bool aborted = false;
+  std::string port_name;  // "Com3"
+};
+
+class DeviceSearch : public QObject {
+  Q_OBJECT
+ public:
+  DeviceSearch(int port_number, search::SearchOptions options, QObject* parent = nullptr);
+  // Searches on a device path (e.g. a /dev/serial/by-id/ name) instead of a COM number.
+  DeviceSearch(const std::string& device_path, search::SearchOptions options, QObject* parent = nullptr);
+  // Releases a waiting search thread, then terminates and joins it.
+  ~DeviceSearch() override;
+
+  void Start();
+  void RequestTerminate();
+  bool running() const;
+
+ signals:
+  // Queued to the GUI thread; the search thread waits until its slots return.
+  void ended(const wizard::SearchEnd& end);
+
+ private:
+  void OnFinished(const search::TKervoSucheThread& thread);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool handled_ = false;
+  bool detached_ = false;
+  std::unique_ptr<search::TKervoSucheThread> thread_;
+};
+
+}  // namespace wizard
+
+Q_DECLARE_METATYPE(wizard::SearchEnd)

@@ -1,0 +1,57 @@
+#pragma once
+// TParamDialog: the port dialog ("Kervo Info"). The drop-down list is
+// rebuilt from the machine's serial ports each time it opens, sorted by port
+// number; the device and adapter of each port show as its tooltip.
+#include <QComboBox>
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "platform/serial.h"
+
+class QCheckBox;
+class QPushButton;
+
+namespace wizard {
+
+class PortComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override;
+
+ signals:
+  void dropDown();
+};
+
+class TParamDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TParamDialog(QWidget* parent = nullptr);
+
+  PortComboBox* ComboBox1;
+  QCheckBox* CheckBox1;
+  QPushButton* Button1;
+  QPushButton* Button2;
+
+  // The list from a set of ports, sorted by number.
+  void FillPorts(const std::vector<plat::ComPortEntry>& ports);
+  // Replaces the list by one item and selects it (the unattended port).
+  void SetSinglePort(const QString& item);
+  QString SelectedItem() const;
+
+ public slots:
+  void ComboBox1DropDown();
+  void Button1Click();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Port number of a list item: the integer left after removing every "COM"
+// (any case) and surrounding blanks; -1 when there is none.
+int ItemPortNumber(const std::string& item);
+// Sorts items by that number, ascending, keeping the order of equal ones.
+void SortPortItems(std::vector<std::string>& items);
+
+}  // namespace wizard

@@ -1,0 +1,22 @@
+#pragma once
+// TReadme: the package's readme for the user to confirm.
+#include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace wizard {
+
+class TReadme : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TReadme(QWidget* parent = nullptr);
+  QPlainTextEdit* Memo;
+  QPushButton* ButtonOk;
+  QPushButton* ButtonCancel;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+};
+
+}  // namespace wizard

@@ -1,0 +1,418 @@
+#include "updater/wizard/tfm_firmlift.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "updater/app/command_line.h"
+#include "updater/flash/flash_texts.h"
+#include "forms/window/trelm_communicator.h"
+#include "platform/dialog.h"
+#include "platform/state_layout.h"
+#include "support/tools/logger.h"
+#include "updater/wizard/flash_runner.h"
+#include "updater/wizard/gui_dialog_host.h"
+#include "updater/wizard/param_dialog.h"
+#include "updater/wizard/readme_dialog.h"
+
+namespace wizard {
+namespace texts = flashseq::texts;
+
+namespace {
+
+constexpr const char* kCaption = "Firmlift";
+
+plat::Answer Box(const std::string& text, plat::Buttons buttons, plat::Icon icon) {
+  return plat::MessageBox(text, kCaption, buttons, icon);
+}
+
+}  // namespace
+
+TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
+    : QWidget(parent),
+      options_(std::move(options)),
+      module_ini_(flashseq::ModuleIniPath(options_.program_dir)),
+      dup_dir_(plat::PackageDir(options_.program_dir)),
+      package_(dup_dir_) {
+  BuildLayout();
+  param_dialog_ = new TParamDialog(this);
+  readme_ = new TReadme(this);
+  open_flash_file_ = new QFileDialog(this, QStringLiteral("Open"), QString::fromStdString(dup_dir_),
+                                     QStringLiteral("Flash-Files (*.dup)"));
+  open_flash_file_->setObjectName(QStringLiteral("OpenFlashFile"));
+  open_flash_file_->setOption(QFileDialog::DontUseNativeDialog);
+  open_flash_file_->setFileMode(QFileDialog::ExistingFile);
+  open_flash_file_->setDefaultSuffix(QStringLiteral("dup"));
+  flash_runner_ = new FlashRunner(this);
+  connect(flash_runner_, &FlashRunner::flashEvent, this, &TfmFirmlift::OnFlashEvent);
+  connect(flash_runner_, &FlashRunner::flashDone, this, &TfmFirmlift::OnFlashDone);
+  connect(ButtonWeiter, &QPushButton::clicked, this, &TfmFirmlift::ButtonWeiterClick);
+  connect(ButtonCancel, &QPushButton::clicked, this, &TfmFirmlift::ButtonCancelClick);
+  connect(ButtonAbout, &QPushButton::clicked, this, &TfmFirmlift::ButtonAboutClick);
+}
+
+TfmFirmlift::~TfmFirmlift() {
+  // A search still running ends here; its thread is released first.
+  delete search_.data();
+}
+
+void TfmFirmlift::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_once_) return;
+  shown_once_ = true;
+  // The first show handler runs once the window is on the screen.
+  QTimer::singleShot(0, this, &TfmFirmlift::FormShow);
+}
+
+void TfmFirmlift::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (painted_once_) return;
+  painted_once_ = true;
+  if (options_.on_first_paint) options_.on_first_paint();
+}
+
+void TfmFirmlift::Log(const std::string& text) {
+  support::Tlogger& logger = support::the_logger();
+  logger.log_info(logger.context_text(), text);
+}
+
+void TfmFirmlift::FormShow() {
+  Log("TfmFirmlift.FormShow");
+  package_from_command_line_.clear();
+  unattended_ = false;
+  step_ = 0;
+  ShowInstructionImages(false);
+  search_.clear();
+  ButtonWeiter->setFocus();
+  NulltenSchrittZeigen();
+  service_window_ = new forms::TTrelmCommunicator(this);
+  service_window_->setWindowFlag(Qt::Window);
+  service_window_->hide();
+  core_ = std::make_unique<flashseq::FlashCore>(options_.program_dir);
+  if (!core_->bound()) {
+    Box(core_->BindingFailureText(), plat::Buttons::Ok, plat::Icon::Error);
+    // A malformed command line still ends with its own code.
+    if (!options_.args.empty() && ParseCommandLine() == 2) exit_code_ = updater::kExitStepFailed;
+    CloseWizard();
+    return;
+  }
+  if (options_.args.empty()) return;
+  switch (ParseCommandLine()) {
+    case -1: CloseWizard(); break;
+    case 0: NulltenSchrittZeigen(); break;
+    case 2:
+      AdvanceGauge(2);
+      ZweitenSchrittZeigen();
+      break;
+    default: break;
+  }
+}
+
+int TfmFirmlift::ParseCommandLine() {
+  const updater::CommandLine cl = updater::ParseCommandLine(options_.args);
+  switch (cl.mode) {
+    case updater::RunMode::Package:
+      package_from_command_line_ = cl.package;
+      return 0;
+    case updater::RunMode::Unattended: {
+      unattended_ = true;
+      const QString item = QString::fromStdString(cl.port_item);
+      param_dialog_->SetSinglePort(item);
+      param_dialog_->CheckBox1->setChecked(cl.one_mb);
+      image_ = cl.image;
+      open_flash_file_->selectFile(QString::fromStdString(cl.image));
+      port_name_ = cl.port_item;
+      Label_comport->setText(item);
+      port_number_ = cl.port_number;
+      return 2;
+    }
+    case updater::RunMode::Invalid:
+      std::fprintf(stderr, "Firmlift: %s\n", cl.error.c_str());
+      exit_code_ = updater::kExitBadCommandLine;
+      return -1;
+    default: return -1;
+  }
+}
+
+void TfmFirmlift::NulltenSchrittZeigen() {
+  Log("TfmFirmlift.NulltenSchrittZeigen");
+  Gauge->setValue(0);
+  FlashProgress->setValue(0);
+  FlashProgress->hide();
+  ButtonAbout->setEnabled(true);
+  ButtonCancel->setEnabled(true);
+  ButtonWeiter->setEnabled(true);
+  ButtonWeiter->setFocus();
+  step_ = 0;
+  SetStepLabel(1);
+  ShowInstructionImages(false);
+  ClearMemo();
+  AddMemo(texts::kIntroBold, true);
+  AddMemo("", true);
+  AddMemo(texts::kBatteryFull, true);
+  AddMemo(texts::kDisconnectBattery, true);
+  AddMemo(texts::kConnectKervo, true);
+  AddMemo("", false);
+  AddMemo(texts::kClickNext, false);
+}
+
+void TfmFirmlift::ButtonWeiterClick() {
+  Log("TfmFirmlift.ButtonWeiterClick");
+  switch (step_) {
+    case 0: {
+      step_ = 1;
+      AdvanceGauge();
+      if (param_dialog_->exec() != QDialog::Accepted) {
+        CloseWizard();
+        return;
+      }
+      port_name_ = param_dialog_->SelectedItem().toStdString();
+      port_number_ = updater::PortNumberFromName(port_name_);
+      ClearMemo();
+      AddMemo(texts::kIntroBold, true);
+      AddMemo("", false);
+      AddMemo(texts::kSelectFirmware, false);
+      AddMemo("", false);
+      ButtonWeiterClick();
+      return;
+    }
+    case 1: {
+      Label_comport->setText(param_dialog_->SelectedItem());
+      AdvanceGauge();
+      SetStepLabel(2);
+      bool chosen = false;
+      if (!package_from_command_line_.empty()) {
+        image_ = package_from_command_line_;
+        open_flash_file_->selectFile(QString::fromStdString(image_));
+        chosen = true;
+      }
+      for (;;) {
+        if (!chosen) chosen = ChoosePackage();
+        if (chosen) chosen = ConfirmPackage();
+        if (chosen) break;
+        if (Box(package::kTryAgainText, plat::Buttons::RetryCancel, plat::Icon::Error) != plat::Answer::Retry) break;
+      }
+      if (!chosen) {
+        CloseWizard();
+        return;
+      }
+      ButtonWeiter->setEnabled(false);
+      step_ = 2;
+      AdvanceGauge();
+      ZweitenSchrittZeigen();
+      return;
+    }
+    case 2: {
+      QString name = QFileInfo(QString::fromStdString(image_)).fileName();
+      const qsizetype cut = name.indexOf(QStringLiteral("_1MB"));
+      if (cut >= 0) name.truncate(cut);
+      Label_File->setText(name);
+      step_ = 3;
+      AdvanceGauge();
+      DrittenSchrittZeigen();
+      return;
+    }
+    default: return;
+  }
+}
+
+bool TfmFirmlift::ChoosePackage() {
+  open_flash_file_->setDirectory(QString::fromStdString(dup_dir_));
+  if (open_flash_file_->exec() != QDialog::Accepted || open_flash_file_->selectedFiles().isEmpty()) return false;
+  image_ = open_flash_file_->selectedFiles().front().toStdString();
+  return true;
+}
+
+bool TfmFirmlift::ConfirmPackage() {
+  const package::PackageStatus status = package_.Prepare(image_);
+  if (status == package::PackageStatus::kCouldNotOpen) {
+    Log("TfmFirmlift.ConfirmPackage " + package_.error());
+    Box(package::kCouldNotOpenText, plat::Buttons::Ok, plat::Icon::Error);
+    return false;
+  }
+  if (status != package::PackageStatus::kReady) return false;
+  image_ = package_.image();
+  readme_->Memo->setPlainText(QString::fromStdString(package_.Readme()));
+  if (readme_->exec() == QDialog::Accepted) return true;
+  package_.Reject();
+  image_.clear();
+  return false;
+}
+
+void TfmFirmlift::ZweitenSchrittZeigen() {
+  Log("TfmFirmlift.ZweitenSchrittZeigen");
+  SetStepLabel(3);
+  ShowInstructionImages(true);
+  ClearMemo();
+  AddMemo(texts::kProgrammingModeTitle, true);
+  for (const std::string& line : texts::ProgrammingModeSteps()) AddMemo(line, false);
+  step_ = 2;
+  ButtonWeiterClick();
+}
+
+void TfmFirmlift::DrittenSchrittZeigen() {
+  Log("TfmFirmlift.DrittenSchrittZeigen");
+  SetStepLabel(3);
+  ButtonWeiter->setEnabled(false);
+  AddMemo(texts::kSearching, false);
+  ForgetSearch();
+  search_ = updater::IsDevicePath(port_name_) ? new DeviceSearch(port_name_, options_.search, this)
+                                               : new DeviceSearch(port_number_, options_.search, this);
+  connect(search_, &DeviceSearch::ended, this, &TfmFirmlift::ThreadBeendet);
+  search_->Start();
+}
+
+void TfmFirmlift::ForgetSearch() {
+  // Deleted later: the search thread may still be returning from its handler.
+  if (search_) search_->deleteLater();
+  search_.clear();
+}
+
+void TfmFirmlift::ThreadBeendet(const SearchEnd& end) {
+  Log("TfmFirmlift.ThreadBeendet");
+  if (end.aborted) {
+    Log("TfmFirmlift.ThreadBeendet [ABGEBROCHEN]");
+    ForgetSearch();
+    exit_code_ = updater::kExitSearchCancelled;
+    return;
+  }
+  if (end.found) {
+    Log("TfmFirmlift.ThreadBeendet [Kervo gefunden -> FLASHEN]");
+    port_name_ = end.port_name;
+    ForgetSearch();
+    Label_Found->setText(QString::fromLatin1(texts::kFoundLabel));
+    ViertenSchrittZeigen();
+    RunFlashSequence();
+    return;
+  }
+  if (Box(texts::kNotFoundRetry, plat::Buttons::OkCancel, plat::Icon::Warning) == plat::Answer::Ok) {
+    ForgetSearch();
+    DrittenSchrittZeigen();
+    return;
+  }
+  ForgetSearch();
+  // An unattended run that flashed nothing must not look like success.
+  if (unattended_) exit_code_ = updater::kExitNotFound;
+  CloseWizard();
+}
+
+void TfmFirmlift::ViertenSchrittZeigen() {
+  Log("TfmFirmlift.ViertenSchrittZeigen");
+  SetStepLabel(4);
+  AdvanceGauge();
+  ClearMemo();
+  AddMemo(texts::kNowFlashing, true);
+  FlashProgress->setValue(0);
+  FlashProgress->show();
+  ButtonCancel->setEnabled(false);
+  ButtonAbout->setEnabled(false);
+}
+
+void TfmFirmlift::RunFlashSequence() {
+  flashseq::FlashJob job;
+  job.module_ini = module_ini_;
+  job.port_name = port_name_;
+  job.hex_path = image_;
+  flashing_ = true;
+  flash_runner_->Start(*core_, job);
+}
+
+void TfmFirmlift::OnFlashEvent(const flashseq::FlashEvent& event) {
+  if (const auto* started = std::get_if<flashseq::StepStarted>(&event)) {
+    for (const std::string& line : started->memo_lines) AddMemo(line, false);
+  } else if (const auto* log = std::get_if<flashseq::LogEntry>(&event)) {
+    support::Tlogger& logger = support::the_logger();
+    logger.log_info(log->context.empty() ? logger.context_text() : log->context, log->message);
+  } else if (const auto* progress = std::get_if<flashseq::StepProgress>(&event)) {
+    SetProgress(progress->percent);
+  } else if (const auto* failed = std::get_if<flashseq::StepFailed>(&event)) {
+    Box(failed->message, plat::Buttons::Ok, plat::Icon::Error);
+  }
+}
+
+void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
+  flashing_ = false;
+  if (outcome.ok) {
+    exit_code_ = updater::kExitOk;
+    if (!unattended_) {
+      AdvanceGauge();
+      Box(texts::kSuccess, plat::Buttons::Ok, plat::Icon::Information);
+    }
+  } else {
+    exit_code_ = updater::kExitStepFailed;
+    if (!unattended_) Box(texts::kFailedRunAgain, plat::Buttons::Ok, plat::Icon::Error);
+  }
+  CloseWizard();
+}
+
+void TfmFirmlift::ButtonCancelClick() {
+  Log("TfmFirmlift.ButtonCancelClick");
+  if (search_) {
+    // The search ends at its next check; its handler sets the exit code.
+    QEventLoop wait;
+    connect(search_, &DeviceSearch::ended, &wait, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+    search_->RequestTerminate();
+    wait.exec();
+  }
+  CloseWizard();
+}
+
+void TfmFirmlift::CloseWizard() {
+  if (closing_) return;
+  // Outside the handler that asked, so the caller finishes first.
+  closing_ = true;
+  QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TfmFirmlift::closeEvent(QCloseEvent* event) {
+  // The flash runs to its end: a half-written device is worse than a wait.
+  if (flashing_) {
+    closing_ = false;
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+  emit finished(exit_code_);
+}
+
+void TfmFirmlift::FormClose() {
+  package_.DeleteFiles();
+  if (search_) search_->RequestTerminate();
+}
+
+void TfmFirmlift::ClearMemo() {
+  Memo->clear();
+  memo_lines_ = 0;
+}
+
+void TfmFirmlift::AddMemo(const std::string& text, bool bold) {
+  QTextCursor cursor(Memo->document());
+  cursor.movePosition(QTextCursor::End);
+  if (memo_lines_++ > 0) cursor.insertBlock();
+  QTextCharFormat format;
+  format.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+  cursor.setCharFormat(format);
+  cursor.insertText(FromCp1252(text));
+  Memo->setTextCursor(cursor);
+  Memo->ensureCursorVisible();
+  if (unattended_ && options_.report_to_stdout) stdout_report_.MemoLine(text);
+}
+
+void TfmFirmlift::SetProgress(int percent) {
+  FlashProgress->setValue(percent);
+  if (unattended_ && options_.report_to_stdout) stdout_report_.Progress(percent);
+}
+
+void TfmFirmlift::AdvanceGauge(int by) { Gauge->setValue(std::min(Gauge->maximum(), Gauge->value() + by)); }
+
+}  // namespace wizard

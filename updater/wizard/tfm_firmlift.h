@@ -1,0 +1,153 @@
+#pragma once
+// TfmFirmlift: the four-step update wizard (port, package, programming mode
+// and search, flashing) and its unattended run. One-shot: after a flash
+// attempt the window closes and the program ends with the exit code.
+//
+// The flash sequence runs on a thread of its own; its events arrive here as
+// queued signals, so the window stays responsive during every step, the
+// login included. Boxes go through plat::MessageBox to the registered host.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "updater/flash/console_report.h"
+#include "updater/flash/flash_sequence.h"
+#include "updater/package/firmware_package.h"
+#include "updater/search/kervo_suche_thread.h"
+#include "updater/wizard/device_search.h"
+
+class QDialog;
+class QFileDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
+
+namespace wizard {
+
+class FlashRunner;
+class TParamDialog;
+class TReadme;
+
+struct WizardOptions {
+  std::vector<std::string> args;  // the command line after the program name
+  std::string program_dir;        // ends in "/"
+  search::SearchOptions search;   // attempts and pauses of the device search
+  // Memo lines and progress go to stdout in unattended mode.
+  bool report_to_stdout = true;
+  // Called once, when the window was painted for the first time.
+  std::function<void()> on_first_paint;
+};
+
+class TfmFirmlift : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TfmFirmlift(WizardOptions options, QWidget* parent = nullptr);
+  ~TfmFirmlift() override;
+
+  int exit_code() const { return exit_code_; }
+  bool unattended() const { return unattended_; }
+  TParamDialog* param_dialog() const { return param_dialog_; }
+  TReadme* readme() const { return readme_; }
+  QFileDialog* OpenFlashFile() const { return open_flash_file_; }
+  QWidget* service_window() const { return service_window_; }
+  // Shows the window as it looks in wizard step 1..4 without doing anything
+  // (the pictures of the documentation).
+  void PresentStep(int step);
+  const package::FirmwarePackage& firmware_package() const { return package_; }
+
+  // Controls (names of the wizard's layout).
+  QProgressBar* Gauge;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label_comport;
+  QLabel* Label_File;
+  QLabel* Label_Found;
+  QTextEdit* Memo;
+  QProgressBar* FlashProgress;
+  QPushButton* ButtonWeiter;
+  QPushButton* ButtonCancel;
+  QPushButton* ButtonAbout;
+  QLabel* Image1;
+  QLabel* Image2;
+  QLabel* Image3;
+  QLabel* Image4;
+  QLabel* Image5;
+
+ signals:
+  // The window closed with this exit code.
+  void finished(int exit_code);
+
+ public slots:
+  void FormShow();
+  void ButtonWeiterClick();
+  void ButtonCancelClick();
+  void ButtonAboutClick();
+  void ShowServiceWindow();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void NulltenSchrittZeigen();
+  void ZweitenSchrittZeigen();
+  void DrittenSchrittZeigen();
+  void ViertenSchrittZeigen();
+  void ThreadBeendet(const SearchEnd& end);
+  int ParseCommandLine();
+  void RunFlashSequence();
+  void OnFlashEvent(const flashseq::FlashEvent& event);
+  void OnFlashDone(const flashseq::FlashOutcome& outcome);
+  void FormClose();
+
+  bool ChoosePackage();
+  bool ConfirmPackage();
+  void SetStepLabel(int bold_index);
+  void ShowInstructionImages(bool show);
+  void ClearMemo();
+  void AddMemo(const std::string& text, bool bold);
+  void SetProgress(int percent);
+  void Log(const std::string& text);
+  void AdvanceGauge(int by = 1);
+  void CloseWizard();
+  void ForgetSearch();
+
+  WizardOptions options_;
+  std::string module_ini_;
+  std::string dup_dir_;
+  uint8_t step_ = 0;
+  bool unattended_ = false;
+  bool shown_once_ = false;
+  bool painted_once_ = false;
+  bool flashing_ = false;
+  bool closing_ = false;
+  int exit_code_ = 0;
+  int memo_lines_ = 0;
+  std::string port_name_ = "COM1";  // the port settings object's name
+  int port_number_ = 1;
+  std::string package_from_command_line_;
+  package::FirmwarePackage package_;
+  std::string image_;  // the file dialog's file name
+
+  TParamDialog* param_dialog_;
+  TReadme* readme_;
+  QFileDialog* open_flash_file_;
+  QWidget* service_window_ = nullptr;
+  QPointer<DeviceSearch> search_;
+  std::unique_ptr<flashseq::FlashCore> core_;
+  FlashRunner* flash_runner_;
+  flashseq::ConsoleReport stdout_report_{stdout};
+};
+
+// The about box: the logo and the program's version values.
+std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent);
+
+}  // namespace wizard
