@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QuietObserver : public flashseq::FlashObserver {
+class QuietObserver : public flashseq::TextObserver {
  public:
   void MemoLine(const std::string&) override {}
   void Log(const std::string&, const std::string&) override {}
