@@ -185,4 +185,10 @@ FlashOutcome FlashCore::Run(const FlashJob& job, FlashObserver& observer) const 
   return RunFlashSequence(library_.entry_points(), job, observer);
 }
 
+PreflightResult FlashCore::CheckImage(const std::string& module_ini, const std::string& hex_path) const {
+  const burnsuite::DmEntryPoints& dm = library_.entry_points();
+  return flashseq::CheckImage({dm.DmLoadFile, dm.DmGetCurrentThreadStatus, dm.DmGetHexFileInfo, dm.DmFreeMemory},
+                              module_ini, hex_path);
+}
+
 }  // namespace flashseq

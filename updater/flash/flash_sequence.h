@@ -8,6 +8,7 @@
 #include <string>
 
 #include "updater/binding/halvor_burnsuite.h"
+#include "updater/flash/preflight.h"
 #include "updater/flash/flash_events.h"
 #include "iface/return_codes.h"
 
@@ -57,6 +58,9 @@ class FlashCore {
   const std::string& BindingErrorDetail() const { return library_.error_text(); }
   // Only when bound.
   FlashOutcome Run(const FlashJob& job, FlashObserver& observer) const;
+  // The image check alone, for a front end that wants it before the user
+  // puts the device into its programming mode. Only when bound.
+  PreflightResult CheckImage(const std::string& module_ini, const std::string& hex_path) const;
 
  private:
   burnsuite::DmLibrary library_;

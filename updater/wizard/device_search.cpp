@@ -9,10 +9,10 @@ DeviceSearch::DeviceSearch(int port_number, search::SearchOptions options, QObje
 
 DeviceSearch::~DeviceSearch() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    detached_ = true;
+    std::lock_guard<std::mutex> lock(hand_off_->mu);
+    hand_off_->detached = true;
   }
-  cv_.notify_all();
+  hand_off_->cv.notify_all();
   thread_.reset();  // terminates and joins
 }
 
@@ -22,34 +22,34 @@ DeviceSearch::DeviceSearch(const std::string& device_path, search::SearchOptions
 }
 
 void DeviceSearch::Start() {
-  thread_->Start([this](const search::TKervoSucheThread& t) { OnFinished(t); });
+  thread_->Start([this, hand_off = hand_off_](const search::TKervoSucheThread& t) { OnFinished(t, hand_off); });
 }
 
 void DeviceSearch::RequestTerminate() { thread_->RequestTerminate(); }
 
 bool DeviceSearch::running() const { return thread_->running(); }
 
-void DeviceSearch::OnFinished(const search::TKervoSucheThread& t) {
+void DeviceSearch::OnFinished(const search::TKervoSucheThread& t, const std::shared_ptr<HandOff>& hand_off) {
   const SearchEnd end{t.found(), t.aborted(), t.port_name()};
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (detached_) return;
+    std::lock_guard<std::mutex> lock(hand_off->mu);
+    if (hand_off->detached) return;
   }
   // The context object is this one: when it is destroyed before the call is
   // delivered, the call is dropped and the destructor has released the wait.
   QMetaObject::invokeMethod(
       this,
-      [this, end] {
+      [this, end, hand_off] {
         emit ended(end);
         {
-          std::lock_guard<std::mutex> lock(mu_);
-          handled_ = true;
+          std::lock_guard<std::mutex> lock(hand_off->mu);
+          hand_off->handled = true;
         }
-        cv_.notify_all();
+        hand_off->cv.notify_all();
       },
       Qt::QueuedConnection);
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return handled_ || detached_; });
+  std::unique_lock<std::mutex> lock(hand_off->mu);
+  hand_off->cv.wait(lock, [&hand_off] { return hand_off->handled || hand_off->detached; });
 }
 
 }  // namespace wizard

@@ -37,12 +37,18 @@ class DeviceSearch : public QObject {
   void ended(const wizard::SearchEnd& end);
 
  private:
-  void OnFinished(const search::TKervoSucheThread& thread);
+  // The hand-off between the search thread and the GUI thread. Shared, because
+  // the search thread may still be leaving its wait when this object is gone.
+  struct HandOff {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool handled = false;
+    bool detached = false;
+  };
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool handled_ = false;
-  bool detached_ = false;
+  void OnFinished(const search::TKervoSucheThread& thread, const std::shared_ptr<HandOff>& hand_off);
+
+  std::shared_ptr<HandOff> hand_off_ = std::make_shared<HandOff>();
   std::unique_ptr<search::TKervoSucheThread> thread_;
 };
 

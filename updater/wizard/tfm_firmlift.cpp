@@ -249,6 +249,17 @@ bool TfmFirmlift::ConfirmPackage() {
 
 void TfmFirmlift::ZweitenSchrittZeigen() {
   Log("TfmFirmlift.ZweitenSchrittZeigen");
+  // An image that cannot be flashed is refused before anybody puts the device
+  // into its programming mode; the device stays as it is.
+  const flashseq::PreflightResult check = core_->CheckImage(module_ini_, image_);
+  Log(std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
+  if (!check.ok) {
+    Box(std::string("CheckImage failed: ") + ReturnCodeName(check.code) + "\r\n" + check.reason,
+        plat::Buttons::Ok, plat::Icon::Error);
+    exit_code_ = updater::kExitStepFailed;
+    CloseWizard();
+    return;
+  }
   SetStepLabel(3);
   ShowInstructionImages(true);
   ClearMemo();
