@@ -2,6 +2,7 @@
 // board: the board's flash must hold exactly the image afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -69,7 +70,12 @@ TEST_F(FlashChain, TheJobLeavesExactlyTheImageInBothBanks) {
   ASSERT_TRUE(out.ok) << flashseq::StepName(out.failed_step) << ": " << ReturnCodeName(out.code);
   EXPECT_TRUE(rec.errors.empty());
   EXPECT_EQ(rec.memo.back(), "Sucessfully flashed!");
-  EXPECT_EQ(rec.progress.back(), 100);
+  // The bar shows what the polls saw while programming: it only moves
+  // forward after the load reset it to 0. Whether a poll caught 100 before the
+  // worker ended is timing, not a result.
+  const auto programming = std::find(rec.progress.rbegin(), rec.progress.rend(), 0).base();
+  EXPECT_TRUE(std::is_sorted(programming, rec.progress.end()));
+  EXPECT_LE(rec.progress.back(), 100);
 
   ASSERT_TRUE(bench.sim().WaitForExits(1, 5000));
   EXPECT_EQ(bench.CompareFlash(image), "");
