@@ -129,14 +129,14 @@ void Simulator::ServeBootstrap() {
       }
       if (started) program_->Restart();
     }
+    // The flash program runs before its start is acknowledged, so whoever has
+    // read the acknowledgement sees the new phase.
+    if (started) phase_ = Phase::kFlashProgram;
     if (!out.empty()) {
       if (options_.bootstrap.reply_delay_ms > 0 && stop_.Wait(options_.bootstrap.reply_delay_ms)) return;
       line_->Write(out.data(), out.size());
     }
-    if (started) {
-      phase_ = Phase::kFlashProgram;
-      return;
-    }
+    if (started) return;
   }
 }
 
