@@ -3,8 +3,10 @@
 // its own) once on a clean line, then once per seed with one spoilt or dropped
 // character in about 1 % of the telegrams, any kind of character, either side.
 // Prints the share of jobs that end with the image in flash and the time each
-// fault added against the clean run.
-//   bench_faults [--seeds N] [--rate P]
+// fault added against the clean run. A data 0x00 picked for a drop is spoilt
+// instead unless --lose-zeros is given: its loss is invisible to the block
+// check, so it measures the protocol rather than the link's recovery.
+//   bench_faults [--seeds N] [--rate P] [--lose-zeros]
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/library.h"
 #include "sim/model/board_config.h"
@@ -39,6 +42,7 @@ struct Run {
   bool wrong = false;     // success reported, but the flash differs
   double seconds = 0;
   uint64_t faults = 0;
+  uint64_t zero_drops_spoilt = 0;
   uint64_t telegrams = 0;
 };
 
@@ -60,7 +64,13 @@ struct Setup {
   chain::Image image;
 };
 
-Run RunJob(const Setup& s, uint32_t seed, double rate) {
+// What the simulator noted about the requests it got ("deviation ..." lines).
+void PrintDeviations(const std::string& summary) {
+  for (size_t at = summary.find("\ndeviation "); at != std::string::npos; at = summary.find("\ndeviation ", at + 1))
+    std::fprintf(stderr, "    board: %s\n", summary.substr(at + 1, summary.find('\n', at + 1) - at - 1).c_str());
+}
+
+Run RunJob(const Setup& s, uint32_t seed, double rate, bool lose_zeros) {
   Run run;
   const fs::path out = s.scratch / ("seed" + std::to_string(seed));
   fs::create_directories(out);
@@ -68,12 +78,12 @@ Run RunJob(const Setup& s, uint32_t seed, double rate) {
     fs::copy_file(fs::path(s.program_dir) / "Target/KELBOARD/Mx" / f, out / f, fs::copy_options::overwrite_existing);
   char rate_text[32];
   std::snprintf(rate_text, sizeof rate_text, "%g", rate);
+  std::vector<std::string> args{"--program-dir", s.program_dir, "--out", (out / "flash").string(),
+                                "--stop-on-stdin-eof", "--seed", std::to_string(seed), "--telegram-rate", rate_text};
+  if (lose_zeros) args.push_back("--lose-zeros");
   chainbench::SimProcess sim;
   std::string error;
-  if (!sim.Start(s.sim_program,
-                 {"--program-dir", s.program_dir, "--out", (out / "flash").string(), "--stop-on-stdin-eof", "--seed",
-                  std::to_string(seed), "--telegram-rate", rate_text},
-                 &error)) {
+  if (!sim.Start(s.sim_program, args, &error)) {
     std::fprintf(stderr, "bench_faults: %s\n", error.c_str());
     return run;
   }
@@ -93,6 +103,7 @@ Run RunJob(const Setup& s, uint32_t seed, double rate) {
   }
   const std::string summary = "\n" + ReadFile(out / "flash" / "summary.txt");
   run.faults = SummaryValue(summary, "faults_injected");
+  run.zero_drops_spoilt = SummaryValue(summary, "zero_drops_spoilt");
   run.telegrams = SummaryValue(summary, "host_telegrams");
   const auto board = ksim::LoadBoardConfig(s.program_dir, "", &error);
   bool same = board.has_value();
@@ -104,9 +115,11 @@ Run RunJob(const Setup& s, uint32_t seed, double rate) {
   }
   run.ok = r.ok && same;
   run.wrong = r.ok && !same;
-  if (!r.ok)
+  if (!r.ok) {
     std::fprintf(stderr, "  seed %u: failed at %s: %s\n", seed, flashseq::StepName(r.failed_step),
                  ReturnCodeName(r.code));
+    PrintDeviations(summary);
+  }
   return run;
 }
 
@@ -115,10 +128,12 @@ Run RunJob(const Setup& s, uint32_t seed, double rate) {
 int main(int argc, char** argv) {
   uint32_t seeds = 20;
   double rate = 0.01;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool lose_zeros = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--seeds") seeds = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
-    else if (a == "--rate") rate = std::strtod(argv[i + 1], nullptr);
+    if (a == "--lose-zeros") lose_zeros = true;
+    else if (a == "--seeds" && i + 1 < argc) seeds = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+    else if (a == "--rate" && i + 1 < argc) rate = std::strtod(argv[++i], nullptr);
   }
   Setup s;
   const fs::path here = fs::path(plat::ExecutablePath()).parent_path();
@@ -136,17 +151,24 @@ int main(int argc, char** argv) {
   }
   std::printf("bench_faults: 96 KiB in two banks; one fault in %.2f %% of the telegrams, %u seeds\n", 100 * rate,
               seeds);
-  const Run clean = RunJob(s, 0, 0);
+  std::printf("faults injected: one character per picked telegram, spoilt (random bits) or lost, half and half;\n"
+              "  any kind (STX, DLE/NAK answers, data, DLE ETX/ETB, block check), from host or board;\n"
+              "  the telegram that repeats a hit one goes clean.\n"
+              "  A data 0x00 picked to be lost is %s.\n",
+              lose_zeros ? "lost (the block check cannot see it)" : "spoilt instead (--lose-zeros loses it)");
+  const Run clean = RunJob(s, 0, 0, false);
   std::printf("clean line: %s in %.2f s, %llu host telegrams\n", clean.ok ? "image in flash" : "FAILED", clean.seconds,
               static_cast<unsigned long long>(clean.telegrams));
   uint32_t complete = 0, wrong = 0;
-  uint64_t faults = 0, telegrams = 0;
+  uint64_t faults = 0, telegrams = 0, zero_drops_spoilt = 0;
   double extra = 0;
   for (uint32_t seed = 1; seed <= seeds; ++seed) {
-    const Run r = RunJob(s, seed, rate);
+    const Run r = RunJob(s, seed, rate, lose_zeros);
     std::printf("  seed %2u: %-14s %6.2f s  faults %llu\n", seed, r.ok ? "image in flash" : r.wrong ? "WRONG FLASH" : "failed",
                 r.seconds, static_cast<unsigned long long>(r.faults));
+    std::fflush(stdout);
     complete += r.ok ? 1 : 0;
+    zero_drops_spoilt += r.zero_drops_spoilt;
     wrong += r.wrong ? 1 : 0;
     if (r.ok) {
       faults += r.faults;
@@ -160,6 +182,8 @@ int main(int argc, char** argv) {
               "(goal at most about 2 x QVZ = 2 s)\n",
               static_cast<unsigned long long>(faults), static_cast<unsigned long long>(telegrams),
               faults ? extra / static_cast<double>(faults) : 0.0);
+  if (!lose_zeros)
+    std::printf("lost data 0x00 made spoilt in all jobs: %llu\n", static_cast<unsigned long long>(zero_drops_spoilt));
   burnsuite::UnloadDmLibrary();
   std::error_code ec;
   fs::remove_all(s.scratch, ec);

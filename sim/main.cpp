@@ -43,7 +43,9 @@ const char kUsage[] =
     "  --fault-from SIDE     board, host or both (default): whose characters are hit\n"
     "  --one-per-telegram    at most one fault per telegram (with its answers)\n"
     "  --telegram-rate P     spoil or drop one character (of the kinds and side above) in a\n"
-    "                        telegram with probability P\n"
+    "                        telegram with probability P; a data 0x00 picked for a drop is\n"
+    "                        spoilt instead (the block check cannot see a lost 0x00)\n"
+    "  --lose-zeros          drop a data 0x00 picked for a drop all the same\n"
     "  --stall-at N          freeze the board for --stall-ms when the host starts telegram N\n"
     "  --stall-ms MS         length of the freeze (default 2000)\n"
     "  --reply-delay MS      wait MS before every answer of the flash program\n"
@@ -122,6 +124,7 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     if (a == "--resident") { cli->sim.bootstrap.resident = true; continue; }
     if (a == "--exit-after-exit") { cli->exit_after_exit = true; continue; }
     if (a == "--one-per-telegram") { cli->sim.line.one_per_telegram = true; continue; }
+    if (a == "--lose-zeros") { cli->sim.line.lose_zero_data = true; continue; }
     if (a == "--stop-on-stdin-eof") { cli->stdin_eof = true; continue; }
     if (!value(&v)) return "option " + a + " needs a value (or is unknown)";
     if (a == "--program-dir" || a == "--board-dir") cli->sim.program_dir = v;

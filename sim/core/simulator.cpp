@@ -176,6 +176,7 @@ Report Simulator::Snapshot() const {
   r.naks_sent = line_counters_.naks_sent;
   r.naks_received = line_counters_.naks_received;
   r.faults_injected += line_counters_.faults;
+  r.zero_drops_spoilt = line_counters_.zero_drops_spoilt;
   r.host_telegrams = line_counters_.host_telegrams;
   return r;
 }

@@ -3,7 +3,7 @@
 namespace ksim {
 
 FramedPort::FramedPort(plat::SerialPort& inner, uint32_t frame_ms)
-    : inner_(inner), frame_(std::chrono::milliseconds(frame_ms)), thread_(&FramedPort::Deliver, this) {}
+    : ForwardingPort(inner), frame_(std::chrono::milliseconds(frame_ms)), thread_(&FramedPort::Deliver, this) {}
 
 FramedPort::~FramedPort() {
   {

@@ -11,35 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial.h"
+#include "sim/io/forwarding_port.h"
 
 namespace ksim {
 
-class FramedPort : public plat::SerialPort {
+class FramedPort : public ForwardingPort {
  public:
   FramedPort(plat::SerialPort& inner, uint32_t frame_ms);
   ~FramedPort() override;
 
-  plat::OpenResult Open(const std::string& name) override { return inner_.Open(name); }
-  void Close() override { inner_.Close(); }
-  bool IsOpen() const override { return inner_.IsOpen(); }
-  bool Configure(uint32_t baud, plat::Parity parity, int data_bits, int stop_bits) override {
-    return inner_.Configure(baud, parity, data_bits, stop_bits);
-  }
-  bool SetRts(bool on) override { return inner_.SetRts(on); }
-  bool SetDtr(bool on) override { return inner_.SetDtr(on); }
   // Queues the characters for the next frame; never blocks.
   int Write(const uint8_t* data, size_t size) override;
-  int Read(uint8_t* data, size_t size, int timeout_ms) override { return inner_.Read(data, size, timeout_ms); }
-  int ReadExact(uint8_t* data, size_t size, int timeout_ms) override {
-    return inner_.ReadExact(data, size, timeout_ms);
-  }
-  plat::WaitResult WaitReadable(int timeout_ms, const plat::Event* stop) override {
-    return inner_.WaitReadable(timeout_ms, stop);
-  }
-  int BytesWaitingIn() override { return inner_.BytesWaitingIn(); }
   int BytesPendingOut() override;
-  bool Purge(bool input, bool output) override { return inner_.Purge(input, output); }
   // Waits until the held characters went out.
   bool Drain() override;
 
@@ -49,7 +32,6 @@ class FramedPort : public plat::SerialPort {
   using Clock = std::chrono::steady_clock;
   void Deliver();
 
-  plat::SerialPort& inner_;
   const Clock::duration frame_;
   const Clock::time_point start_ = Clock::now();
   std::mutex mu_;

@@ -103,7 +103,12 @@ int LinePort::Fault(FrameTracker::Kind kind, uint8_t c, bool from_board, bool na
     fault_in_telegram_ = true;
     spare_[sender_is_board_] = true;
     ++counters_.faults;
-    return plan_.drop && !(kind == FrameTracker::Kind::kData && c == 0x00) ? 1 : 2;
+    if (!plan_.drop) return 2;
+    if (kind == FrameTracker::Kind::kData && c == 0x00 && !faults_.lose_zero_data) {
+      ++counters_.zero_drops_spoilt;
+      return 2;
+    }
+    return 1;
   }
   auto chance = [&](double rate) {
     return rate > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;

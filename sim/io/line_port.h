@@ -41,9 +41,11 @@ struct LineFaults {
   // direction allowed above is spoilt or dropped (half and half); a data
   // character among the first 32. Implies one fault per telegram, and the
   // next telegram of the station whose telegram was hit (its repeat) is spared.
-  // A data 0x00 is spoilt rather than dropped: losing it leaves the block
-  // check unchanged, a fault no station can see.
   double telegram_rate = 0;
+  // A planned drop of a data 0x00 spoils it instead unless this is set: losing
+  // a 0x00 leaves the XOR block check unchanged, so no station can see it and
+  // the telegram arrives one byte short (see docs/line-faults.md).
+  bool lose_zero_data = false;
   // The board stops reading for stall_ms when the host starts telegram
   // number stall_at_telegram (1-based; 0: never), as if it were frozen.
   uint64_t stall_at_telegram = 0;
@@ -65,6 +67,7 @@ struct LineCounters {
   std::atomic<uint64_t> naks_sent{0};
   std::atomic<uint64_t> naks_received{0};
   std::atomic<uint64_t> faults{0};
+  std::atomic<uint64_t> zero_drops_spoilt{0};  // planned drops of a data 0x00 made spoils
   std::atomic<uint64_t> host_telegrams{0};  // STX the host sent to start a telegram
 };
 

@@ -25,6 +25,7 @@ std::string Report::Summary() const {
   line("bit_set_attempts", bit_set_attempts);
   line("ignored_bytes", ignored_bytes);
   line("faults_injected", faults_injected);
+  line("zero_drops_spoilt", zero_drops_spoilt);
   line("host_telegrams", host_telegrams);
   line("deviations", deviations.size());
   for (const std::string& d : deviations) s += "deviation " + d + "\n";

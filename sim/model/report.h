@@ -21,6 +21,7 @@ struct Report {
   uint64_t bit_set_attempts = 0;
   uint64_t ignored_bytes = 0;  // bytes the ROM loader dropped while waiting for 0x00
   uint64_t faults_injected = 0;
+  uint64_t zero_drops_spoilt = 0;  // of the faults: a planned loss of a data 0x00 made a spoilt 0x00
   uint64_t host_telegrams = 0;  // telegrams the host started (its STX), repeats included
   std::vector<std::string> deviations;
 
