@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "updater/binding/dm_readback.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
@@ -107,9 +106,9 @@ class Worker {
     return ReadToFile(rc, first, last - first + 1, o_.file, EndsWithHex(o_.file) ? SaveFormat::kHex : SaveFormat::kBinary);
   }
 
-  ReturnCode ReadBack(const burnsuite::DmReadbackLibrary& lib) {
-    if (!lib.ok()) return ReturnCode::kDmDllError;
-    const ReadContext rc{&lib.entry_points(), 50};
+  ReturnCode ReadBack(const burnsuite::DmEntryPoints& dm) {
+    if (!dm.CanReadBack()) return ReturnCode::kDmDllError;
+    const ReadContext rc{&dm, 50};
     const ReturnCode pw = SendPassword(rc, *o_.password);
     if (pw != ReturnCode::kSuccessful) return pw;
     return o_.worker_job == "flash" ? Verify(rc) : ReadOut(rc);
@@ -118,14 +117,13 @@ class Worker {
   int RunSequence() {
     const flashseq::FlashCore core(program_dir_);
     if (!core.bound()) return Fail(kExitSetup, core.BindingFailureText() + " (" + core.BindingErrorDetail() + ")");
-    const burnsuite::DmReadbackLibrary readback(program_dir_);
     flashseq::FlashJob job;
     job.module_ini = board_->module_ini();
     job.port_name = port_;
     job.hex_path = image_ ? image_->hex_path() : "";
     job.erase_and_program = o_.worker_job == "flash";
     if (o_.worker_job == "read" || o_.verify)
-      job.before_exit = [&](flashseq::FlashObserver&) { return ReadBack(readback); };
+      job.before_exit = [&](flashseq::FlashObserver&) { return ReadBack(core.entry_points()); };
     outcome_ = core.Run(job, report_);
     if (outcome_.ok) return kExitOk;
     if (mismatch_.count > 0) return kExitVerifyMismatch;
