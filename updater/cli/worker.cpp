@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "updater/app/command_line.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
@@ -65,15 +66,18 @@ class Worker {
 
   int Search() {
     if (o_.no_search) return kExitOk;
-    const int number = plat::ComPortNumber(port_);
-    if (number == 0) return Fail(kExitUsage, "the search needs a COM name; with a device path use --no-search");
+    // A device path is probed as it stands; a COM name by its number.
+    const bool by_path = updater::IsDevicePath(port_);
+    const int number = by_path ? 0 : plat::ComPortNumber(port_);
+    if (!by_path && number == 0) return Fail(kExitUsage, "the search needs a COM name or a device path");
     report_.Step("Search", "Searching for the Kervo...");
     search::SearchOptions so;
     so.attempts = std::max(1, o_.search_timeout_s * 1000 / kMsPerSearchAttempt);
-    search::TKervoSucheThread search(number, so);
-    search.Start();
-    search.Join();
-    if (!search.found()) return Fail(kExitNotFound, "Kervo not found");
+    auto search = by_path ? std::make_unique<search::TKervoSucheThread>(port_, so)
+                          : std::make_unique<search::TKervoSucheThread>(number, so);
+    search->Start();
+    search->Join();
+    if (!search->found()) return Fail(kExitNotFound, "Kervo not found");
     return kExitOk;
   }
 
