@@ -37,7 +37,7 @@ std::string ReadmeText(const std::vector<std::string>& files) {
   std::ifstream in(*readme, std::ios::binary);
   std::array<char, 64 * 1024> chunk;
   while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) text.append(chunk.data(), static_cast<size_t>(in.gcount()));
-  return IsValidUtf8(text) ? text : Windows1252ToUtf8(text);
+  return TextForDisplay(text);
 }
 
 void DeleteUnpacked(const std::vector<std::string>& files) {

@@ -60,6 +60,10 @@ void AppendUtf8(uint32_t cp, std::string* out) {
 
 }  // namespace
 
+std::string TextForDisplay(std::string_view text) {
+  return IsValidUtf8(text) ? std::string(text) : Windows1252ToUtf8(text);
+}
+
 std::string Windows1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);

@@ -9,5 +9,8 @@ namespace package {
 bool IsValidUtf8(std::string_view text);
 // Windows-1252 to UTF-8; the five unassigned bytes become U+FFFD.
 std::string Windows1252ToUtf8(std::string_view text);
+// An outside text for display: UTF-8 as it stands, anything else read as
+// Windows-1252.
+std::string TextForDisplay(std::string_view text);
 
 }  // namespace package
