@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "updater/package/text_encoding.h"
+#include "updater/text/text_encoding.h"
 #include "platform/library.h"
 
 namespace updater {
@@ -38,7 +38,7 @@ ResourceLibrary::ResourceLibrary(const std::string& program_dir, const std::stri
     const char* t = fn(id);
     if (t == nullptr) continue;
     texts_[id == 1 ? 0 : 1] =
-        FirstChars(package::TextForDisplay(std::string_view(t, strnlen(t, kMaxScanBytes))), kMaxTextChars);
+        FirstChars(text_encoding::TextForDisplay(std::string_view(t, strnlen(t, kMaxScanBytes))), kMaxTextChars);
   }
 }
 

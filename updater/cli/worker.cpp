@@ -11,10 +11,10 @@
 #include "updater/cli/hex_image.h"
 #include "updater/cli/image_source.h"
 #include "updater/cli/job_report.h"
-#include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/search/kervo_suche_thread.h"
+#include "updater/text/text_encoding.h"
 #include "platform/serial.h"
 #include "support/tools/logger.h"
 
@@ -131,7 +131,7 @@ class Worker {
     outcome_ = core.Run(job, report_);
     if (outcome_.ok) return kExitOk;
     if (mismatch_.count > 0) return kExitVerifyMismatch;
-    if (message_.empty()) message_ = flashseq::Cp1252ToUtf8(report_.last_error());
+    if (message_.empty()) message_ = text_encoding::Windows1252ToUtf8(report_.last_error());
     return kExitStepFailed;
   }
 

@@ -1,9 +1,9 @@
-#include "updater/package/text_encoding.h"
+#include "updater/text/text_encoding.h"
 
 #include <array>
 #include <cstdint>
 
-namespace package {
+namespace text_encoding {
 
 bool IsValidUtf8(std::string_view text) {
   size_t i = 0;
@@ -76,4 +76,4 @@ std::string Windows1252ToUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace package
+}  // namespace text_encoding

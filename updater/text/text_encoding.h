@@ -1,9 +1,10 @@
 #pragma once
-// Text of outside files for display: UTF-8 check and Windows-1252 decoding.
+// Text for display: UTF-8 check and Windows-1252 decoding (the libraries'
+// texts and outside files such as a package readme).
 #include <string>
 #include <string_view>
 
-namespace package {
+namespace text_encoding {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool IsValidUtf8(std::string_view text);
@@ -13,4 +14,4 @@ std::string Windows1252ToUtf8(std::string_view text);
 // Windows-1252.
 std::string TextForDisplay(std::string_view text);
 
-}  // namespace package
+}  // namespace text_encoding
