@@ -9,6 +9,7 @@
 
 #include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/text/text_encoding.h"
 #include "platform/paths.h"
 
 namespace {
@@ -24,7 +25,7 @@ class ConsoleObserver : public flashseq::TextObserver {
   void Progress(int percent) override { report_.Progress(percent); }
   void ShowError(const std::string& text) override {
     report_.Break();
-    std::fprintf(stderr, "error: %s\n", flashseq::Cp1252ToUtf8(text).c_str());
+    std::fprintf(stderr, "error: %s\n", text_encoding::Windows1252ToUtf8(text).c_str());
   }
 
  private:

@@ -103,3 +103,8 @@ FL_EXPORT_TYPE(DmGetCurrentThreadStatus, DmGetCurrentThreadStatusFn);
 FL_EXPORT_TYPE(DmGetProgress, DmGetProgressFn);
 FL_EXPORT_TYPE(DmExitBurnsuite, DmExitBurnsuiteFn);
 FL_EXPORT_TYPE(DmFreeMemory, DmFreeMemoryFn);
+FL_EXPORT_TYPE(DmGetHexFileInfo, DmGetHexFileInfoFn);
+FL_EXPORT_TYPE(DmStopCurrentThread, DmStopCurrentThreadFn);
+FL_EXPORT_TYPE(DmSendPassword, DmSendPasswordFn);
+FL_EXPORT_TYPE(DmReadFlash, DmReadFlashFn);
+FL_EXPORT_TYPE(DmSaveFile, DmSaveFileFn);

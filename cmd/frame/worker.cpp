@@ -7,9 +7,11 @@
 
 namespace hlvcmd {
 
+// At unload the thread must be gone before the code and state it uses, so
+// this waits however long the operation takes.
 Worker::~Worker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  thread_.Stop();
+  thread_.StopAndJoin();
 }
 
 int32_t Worker::Start(Routine routine, ThreadInfo* info) {
@@ -44,7 +46,10 @@ int32_t Worker::Start(Routine routine, ThreadInfo* info) {
 int32_t Worker::Stop() {
   if (!running.load()) return rc::kFailed;
   std::lock_guard<std::mutex> lock(mutex_);
-  thread_.Stop();
+  // An operation stuck in an exchange or a dialog goes on and keeps
+  // reporting 192; its end sets the status, and the next Start or the
+  // unload joins it.
+  if (thread_.Stop() == plat::QueueThread::Stopped::kStillRunning) return rc::kFailed;
   handle_ = 0;
   running.store(false);
   return rc::kSuccessful;

@@ -27,7 +27,9 @@ class Worker {
   // A start while an operation runs is refused with 192 (kThreadRunning) and
   // leaves the running operation alone; otherwise 0.
   int32_t Start(Routine routine, ThreadInfo* info);
-  // 1 when nothing runs; otherwise posts the quit message, waits for the end, 0.
+  // 1 when nothing runs; otherwise posts the quit message and waits for the
+  // end, at most plat::StopLimitMs(): 0 when it ended, else 1 and the
+  // operation goes on (running, 192) until it reaches its end.
   int32_t Stop();
   // 192 while running, else the last status.
   int32_t CurrentStatus() const;

@@ -9,6 +9,7 @@
 #include "cmd/protocol/wire_codes.h"
 #include "iface/return_codes.h"
 #include "platform/little_endian.h"
+#include "platform/serial_errors.h"
 
 namespace hlvcmd {
 
@@ -27,7 +28,12 @@ int32_t PulseResetLine(const std::string& module_ini) {
   const bool has_baud = !section.empty() && !ini.Text(section, "Baud", 19).empty();
   if (section.empty() || com.empty() || !has_baud) return rc::kInvalidFileFormat;
   auto port = NewTargetPort();
-  if (!port->Open("\\\\.\\" + com).ok()) return rc::kInitComPortError;
+  const plat::OpenResult opened = port->Open("\\\\.\\" + com);
+  if (!opened.ok()) {
+    // The board stays in its flash program; the user needs to know why.
+    plat::ReportOpenFailure(opened);
+    return rc::kInitComPortError;
+  }
   if (!port->Configure(ini.Decimal(section, "Baud", 19)) || !port->SetDtr(false) || !port->SetRts(false)) {
     port->Close();
     return rc::kInitComPortError;

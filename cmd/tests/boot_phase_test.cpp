@@ -281,6 +281,54 @@ TEST_F(BootPhase, AStopDuringTheBootPhaseEndsWithOneAtTheNextCheck) {
   EXPECT_EQ(net.Log(), "");                                // nothing after it
 }
 
+// A login stuck where no stop check can see the quit message (here: the user
+// has not answered the retry question yet) must not hold the stop with it:
+// the stop gives up after the limit with 1, the login goes on reporting 192,
+// and its end sets the final code.
+TEST_F(BootPhase, AStopWhileTheUserIsAskedReturnsAfterTheLimit) {
+  struct SlowUser : plat::DialogHost {
+    plat::Event asked, answer;
+    plat::Answer ShowMessage(const std::string&, const std::string&, plat::Buttons, plat::Icon) override {
+      asked.Set();
+      answer.Wait(-1);
+      return plat::Answer::Cancel;
+    }
+    bool ShowForm(plat::DialogForm&) override { return false; }
+  } user;
+  // Whatever fails below, the login must end before the user goes away.
+  struct Answered {
+    SlowUser& user;
+    ~Answered() {
+      user.answer.Set();
+      WaitForEnd();
+    }
+  } answered{user};
+  plat::RegisterDialogHost(&user);
+  cmdtest::ShortStopLimit limit(200);
+  ASSERT_TRUE(plat::RegistryWriteDword("SOFTWARE\\Halvor\\Burnsuite\\Burnsuite3", "Win2KPatch", 1));
+  WriteLoginIni("Download=0\n");
+  port->AnswerWhen({0x06}, {0x00});
+
+  ASSERT_EQ(api::Login(IniPath().c_str(), nullptr, nullptr), 0);
+  ASSERT_TRUE(user.asked.Wait(20000));
+  EXPECT_EQ(api::StopCurrentThread(), rc::kFailed);
+  EXPECT_EQ(api::GetCurrentThreadStatus(), rc::kThreadRunning);
+  // Nothing else may start on the target meanwhile.
+  EXPECT_EQ(api::Login(IniPath().c_str(), nullptr, nullptr), rc::kThreadRunning);
+  ExitRequest exit{1, 0};
+  EXPECT_EQ(api::ExitBurnsuite(&exit), rc::kThreadRunning);
+
+  user.answer.Set();
+  EXPECT_EQ(WaitForEnd(), rc::kBootLoaderNotActive);
+  EXPECT_EQ(api::StopCurrentThread(), rc::kFailed);
+  // The next login takes over from the ended thread.
+  port = std::make_shared<plat::FakeSerialPort>();
+  SetPortFactory([shared = port] { return std::make_unique<cmdtest::SharedPort>(shared); });
+  port->AnswerWhen({0x06}, {0xF9});
+  net.Reply({0x01, 0x34, 0x12, 0xA1, 0xA2, 0xA3});
+  EXPECT_EQ(Finish([&] { return api::Login(IniPath().c_str(), nullptr, nullptr); }), 0);
+}
+
 TEST_F(BootPhase, LoginRefusesIncompleteModuleInis) {
   struct Case {
     const char* name;
@@ -328,6 +376,17 @@ TEST_F(BootPhase, APortWithoutPermissionTellsTheUserWhy) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("No permission to open /dev/ttyUSB4 (COM7)"), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find("dialout"), std::string::npos);
+
+  // The reset pulse at exit opens the same port and tells the same reason;
+  // the link (still loaded after the failed login) is shut down all the same.
+  ASSERT_TRUE(TheState().net.Loaded());
+  net.Reply({0x08, 0x00});
+  ExitRequest exit{3, 0};
+  EXPECT_EQ(api::ExitBurnsuite(&exit), rc::kInitComPortError);
+  EXPECT_FALSE(TheState().net.Loaded());
+  const std::vector<std::string> after_exit = user.Shown();
+  ASSERT_EQ(after_exit.size(), 2u);
+  EXPECT_EQ(after_exit[1], shown[0]);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cmd/tests/fake_net/fake_net_control.h"
 #include "platform/fake_serial.h"
 #include "platform/library.h"
+#include "platform/queue_thread.h"
 
 namespace cmdtest {
 
@@ -28,6 +29,15 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A short stop limit for the scope of a test, so a stop that gives up on a
+// stuck operation does so quickly.
+struct ShortStopLimit {
+  explicit ShortStopLimit(uint32_t ms) { plat::SetStopLimitForTesting(ms); }
+  ~ShortStopLimit() { plat::SetStopLimitForTesting(0); }
+  ShortStopLimit(const ShortStopLimit&) = delete;
+  ShortStopLimit& operator=(const ShortStopLimit&) = delete;
+};
 
 // Object records: a data record at a 24-bit address and the end record.
 inline std::vector<uint8_t> DataRec(uint32_t address, const std::vector<uint8_t>& data, uint8_t type = 0xB9) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cmd/frame/worker.h"
+#include "cmd_test_support.h"
 #include "iface/return_codes.h"
 #include "platform/event.h"
 #include "platform/message_queue.h"
@@ -55,6 +56,35 @@ TEST(Worker, AStopFromAnotherThreadWaitsForTheNextCheck) {
   stopper.join();
   EXPECT_TRUE(stopped_at_check);
   EXPECT_EQ(worker.CurrentStatus(), rc::kFailed);
+}
+
+// A stop that gave up on a stuck operation leaves it running, but the worker
+// (the library, at unload) does not go away before it: the operation still
+// writes the worker's status at its end.
+TEST(Worker, AStuckOperationIsWaitedForAtTheEnd) {
+  cmdtest::ShortStopLimit limit(100);
+  plat::Event release;
+  std::atomic<bool> ended{false};
+  std::thread releaser;
+  {
+    Worker worker;
+    ASSERT_EQ(worker.Start(
+                  [&] {
+                    release.Wait(-1);  // deaf to the quit message
+                    ended = true;
+                    return 0x21;
+                  },
+                  nullptr),
+              0);
+    EXPECT_EQ(worker.Stop(), rc::kFailed);
+    EXPECT_EQ(worker.CurrentStatus(), rc::kThreadRunning);
+    releaser = std::thread([&] {
+      plat::Sleep(100);
+      release.Set();
+    });
+  }
+  EXPECT_TRUE(ended);
+  releaser.join();
 }
 
 TEST(Worker, AFinishedOperationLeavesItsCode) {

@@ -43,8 +43,12 @@ class NetFixture : public ::testing::Test {
 
   // Starts a threaded operation and waits for its end code.
   static int32_t Finish(const std::function<int32_t()>& start) {
-    hlvcmd::Worker& w = hlvcmd::TheState().worker;
     EXPECT_EQ(start(), 0);
+    return WaitForEnd();
+  }
+  // Polls the running operation to its end code (20 s watchdog).
+  static int32_t WaitForEnd() {
+    hlvcmd::Worker& w = hlvcmd::TheState().worker;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (w.CurrentStatus() == rc::kThreadRunning && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

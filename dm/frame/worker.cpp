@@ -1,6 +1,5 @@
 #include "dm/frame/worker.h"
 
-#include <chrono>
 #include <utility>
 
 #include "iface/return_codes.h"
@@ -11,12 +10,6 @@ namespace {
 
 std::atomic<Worker::Launcher> g_launcher{nullptr};
 
-// Every unit of work checks the queue well within this; a worker that does
-// not answer is stuck in a call it cannot leave, and the caller must not
-// hang with it.
-constexpr uint32_t kStopLimitMs = 5000;
-std::atomic<uint32_t> g_stop_limit_ms{kStopLimitMs};
-
 }  // namespace
 
 bool QueueCheck::TakeOne() {
@@ -26,12 +19,9 @@ bool QueueCheck::TakeOne() {
 
 void Worker::SetLauncherForTesting(Launcher launcher) { g_launcher.store(launcher); }
 
-void Worker::SetStopLimitForTesting(uint32_t ms) { g_stop_limit_ms.store(ms != 0 ? ms : kStopLimitMs); }
-
-Worker::~Worker() {
-  if (active()) Stop();
-  thread_.Join();
-}
+// The worker's end writes the members below, so it is waited for here, not
+// in the thread member's own destructor.
+Worker::~Worker() { thread_.StopAndJoin(); }
 
 bool Worker::Start(Operation op, ThreadInfo* info) {
   // A caller that starts while a worker runs waits for it rather than
@@ -43,10 +33,8 @@ bool Worker::Start(Operation op, ThreadInfo* info) {
     return op(queue);
   };
   auto done = [this](int32_t code) {
-    std::lock_guard lock(end_mu_);
     last_status_.store(code, std::memory_order_release);
     active_.store(false, std::memory_order_release);
-    ended_.notify_all();
   };
   if (!thread_.Start(std::move(job), rc::kFailed, std::move(done), g_launcher.load())) {
     plat::MessageBox("Error creating thread", "", plat::Buttons::Ok);
@@ -65,13 +53,10 @@ bool Worker::Start(Operation op, ThreadInfo* info) {
 
 int32_t Worker::Stop() {
   if (!active()) return rc::kFailed;
-  plat::PostThreadMessage(thread_.id(), plat::kQuitMessage, 0, 0);
-  {
-    std::unique_lock lock(end_mu_);
-    if (!ended_.wait_for(lock, std::chrono::milliseconds(g_stop_limit_ms.load()), [this] { return !active(); }))
-      return rc::kFailed;
-  }
-  thread_.Join();
+  // Every unit of work checks the queue well within the stop limit; a worker
+  // that does not end in time is stuck in a call it cannot leave, and the
+  // caller must not hang with it.
+  if (thread_.Stop() == plat::QueueThread::Stopped::kStillRunning) return rc::kFailed;
   active_.store(false, std::memory_order_release);
   return rc::kSuccessful;
 }

@@ -2,10 +2,8 @@
 // HLVDm's own worker thread: one operation at a time, stopped by the quit
 // message on its thread queue.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "iface/records.h"
 #include "platform/queue_thread.h"
@@ -37,7 +35,7 @@ class Worker {
   // early stop request is not lost. Fills `info` (if not null) with the
   // thread's id and handle. Returns false when no thread could be created.
   bool Start(Operation op, ThreadInfo* info);
-  // Posts the quit message and waits for the end, at most the stop limit.
+  // Posts the quit message and waits for the end, at most plat::StopLimitMs().
   // 0 when the worker ended; 1 when nothing runs or the worker did not end
   // in time (it then goes on and still reports 192 until it ends).
   int32_t Stop();
@@ -46,13 +44,9 @@ class Worker {
 
   // Tests replace thread creation to see the failure path.
   static void SetLauncherForTesting(Launcher launcher);
-  // Tests shorten the stop limit (0 restores the default).
-  static void SetStopLimitForTesting(uint32_t ms);
 
  private:
   plat::QueueThread thread_;
-  std::mutex end_mu_;
-  std::condition_variable ended_;
   std::atomic<bool> active_{false};
   std::atomic<int32_t> last_status_{0};
 };

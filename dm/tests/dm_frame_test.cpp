@@ -13,6 +13,7 @@
 #include "dm/frame/state.h"
 #include "dm_library.h"
 #include "platform/message_queue.h"
+#include "platform/queue_thread.h"
 
 namespace dmtest {
 namespace {
@@ -188,7 +189,7 @@ TEST(DmWorker, FailedThreadStartEndsWithFailed) {
 TEST(DmWorker, StopReturnsWhileTheWorkerIsBlocked) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  dm::Worker::SetStopLimitForTesting(200);
+  plat::SetStopLimitForTesting(200);
   {
     dm::Worker worker;
     ASSERT_TRUE(worker.Start(
@@ -202,7 +203,7 @@ TEST(DmWorker, StopReturnsWhileTheWorkerIsBlocked) {
     ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
     // Now it ends; a second stop (with the full limit) either sees the end
     // or finds it ended already.
-    dm::Worker::SetStopLimitForTesting(0);
+    plat::SetStopLimitForTesting(0);
     const int32_t second = worker.Stop();
     EXPECT_TRUE(second == rc::kSuccessful || second == rc::kFailed);
     EXPECT_FALSE(worker.active());

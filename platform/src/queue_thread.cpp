@@ -1,12 +1,21 @@
 #include "platform/queue_thread.h"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <utility>
 
 namespace plat {
 
-QueueThread::~QueueThread() { Stop(); }
+namespace {
+std::atomic<uint32_t> g_stop_limit_ms{kStopLimitMs};
+}  // namespace
+
+uint32_t StopLimitMs() { return g_stop_limit_ms.load(); }
+
+void SetStopLimitForTesting(uint32_t ms) { g_stop_limit_ms.store(ms != 0 ? ms : kStopLimitMs); }
+
+QueueThread::~QueueThread() { StopAndJoin(); }
 
 bool QueueThread::Start(Job job, int32_t on_exception, Done done, Launcher launcher) {
   auto ready = std::make_shared<std::promise<ThreadId>>();
@@ -22,7 +31,11 @@ bool QueueThread::Start(Job job, int32_t on_exception, Done done, Launcher launc
       code = on_exception;
     }
     done(code);
-    running_.store(false);
+    {
+      std::lock_guard lock(end_mu_);
+      running_.store(false);
+      ended_.notify_all();
+    }
     DestroyMessageQueue();
   };
   try {
@@ -36,11 +49,26 @@ bool QueueThread::Start(Job job, int32_t on_exception, Done done, Launcher launc
   return true;
 }
 
-bool QueueThread::Stop() {
-  if (!thread_.joinable()) return false;
+void QueueThread::PostQuit() {
   if (running_.load()) PostThreadMessage(id_.load(), kQuitMessage, 0, 0);
+}
+
+QueueThread::Stopped QueueThread::Stop() {
+  if (!thread_.joinable()) return Stopped::kNothingStarted;
+  PostQuit();
+  {
+    std::unique_lock lock(end_mu_);
+    if (!ended_.wait_for(lock, std::chrono::milliseconds(StopLimitMs()), [this] { return !running_.load(); }))
+      return Stopped::kStillRunning;
+  }
   Join();
-  return true;
+  return Stopped::kEnded;
+}
+
+void QueueThread::StopAndJoin() {
+  if (!thread_.joinable()) return;
+  PostQuit();
+  Join();
 }
 
 void QueueThread::Join() {

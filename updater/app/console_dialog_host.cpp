@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "updater/flash/console_report.h"
+#include "updater/text/text_encoding.h"
 
 namespace updater {
 namespace {
@@ -40,7 +40,7 @@ const char* WordOf(plat::Answer answer, const std::vector<Choice>& choices) {
 }  // namespace
 
 std::string TerminalText(const std::string& cp1252_text) {
-  std::string text = flashseq::Cp1252ToUtf8(cp1252_text);
+  std::string text = text_encoding::Windows1252ToUtf8(cp1252_text);
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -67,7 +67,7 @@ plat::Answer ConsoleDialogHost::ShowMessage(const std::string& text, const std::
                                             plat::Buttons buttons, plat::Icon icon) {
   if (before_) before_(before_context_);
   const char* kind = icon == plat::Icon::Error ? "error" : icon == plat::Icon::Warning ? "warning" : "message";
-  std::fprintf(err_, "%s%s%s: %s\n", caption.empty() ? "" : flashseq::Cp1252ToUtf8(caption).c_str(),
+  std::fprintf(err_, "%s%s%s: %s\n", caption.empty() ? "" : text_encoding::Windows1252ToUtf8(caption).c_str(),
                caption.empty() ? "" : " ", kind, TerminalText(text).c_str());
   const std::vector<Choice> choices = ChoicesOf(buttons);
   const plat::Answer fallback = plat::DefaultAnswer(buttons);
@@ -102,7 +102,7 @@ plat::Answer ConsoleDialogHost::ShowMessage(const std::string& text, const std::
 bool ConsoleDialogHost::ShowForm(plat::DialogForm& form) {
   if (before_) before_(before_context_);
   std::fprintf(err_, "%s: settings dialog not available without a screen (Cancel)\n",
-               flashseq::Cp1252ToUtf8(form.title).c_str());
+               text_encoding::Windows1252ToUtf8(form.title).c_str());
   std::fflush(err_);
   return false;
 }

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     options.args = args;
     options.program_dir = program_dir;
     options.search.attempts = SearchAttempts();
+    options.about_texts = resources.texts();
     // Benchmark seam: tells when the window was painted first.
     if (std::getenv("FIRMLIFT_PAINT_PROBE") != nullptr) {
       options.on_first_paint = [] {

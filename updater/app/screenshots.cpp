@@ -17,6 +17,7 @@
 #include "updater/flash/flash_texts.h"
 #include "updater/package/firmware_package.h"
 #include "platform/library.h"
+#include "updater/wizard/about_box.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"

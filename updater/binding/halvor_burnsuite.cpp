@@ -23,7 +23,8 @@ void Resolve(plat::LibHandle handle, Fn& slot, const char* name) {
   slot = reinterpret_cast<Fn>(plat::GetExport(handle, name));
 }
 
-// Looks the ten names up in the interface's order; true when all are there.
+// Looks the ten names up in the interface's order, then the optional ones;
+// true when the ten are there.
 bool ResolveInto(plat::LibHandle handle, DmEntryPoints& d) {
   Resolve(handle, d.DmLoadFile, "DmLoadFile");
   Resolve(handle, d.DmLogin, "DmLogin");
@@ -36,6 +37,10 @@ bool ResolveInto(plat::LibHandle handle, DmEntryPoints& d) {
   Resolve(handle, d.DmExitBurnsuite, "DmExitBurnsuite");
   Resolve(handle, d.DmFreeMemory, "DmFreeMemory");
   Resolve(handle, d.DmGetHexFileInfo, "DmGetHexFileInfo");
+  Resolve(handle, d.DmStopCurrentThread, "DmStopCurrentThread");
+  Resolve(handle, d.DmSendPassword, "DmSendPassword");
+  Resolve(handle, d.DmReadFlash, "DmReadFlash");
+  Resolve(handle, d.DmSaveFile, "DmSaveFile");
   return d.DmLoadFile && d.DmLogin && d.DmFindFlashLib && d.DmSelectFlashLib && d.DmEraseChip && d.DmProgFlash &&
          d.DmGetCurrentThreadStatus && d.DmGetProgress && d.DmExitBurnsuite && d.DmFreeMemory;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The updater's binding to the download manager: loaded once from the program
-// directory, ten exports resolved by name, released once at program end.
+// directory, ten exports required and a few optional ones resolved by name,
+// released once at program end.
 #include <string>
 
 #include "iface/dm_api.h"
@@ -18,9 +19,16 @@ struct DmEntryPoints {
   DmGetProgressFn DmGetProgress = nullptr;
   DmExitBurnsuiteFn DmExitBurnsuite = nullptr;
   DmFreeMemoryFn DmFreeMemory = nullptr;
-  // Not one of the ten the binding requires: the image check uses it when the
-  // library has it.
+  // Optional: not among the ten the binding requires, empty when the library
+  // lacks them. The image check uses DmGetHexFileInfo, reading a device back
+  // the password, read and save exports.
   DmGetHexFileInfoFn DmGetHexFileInfo = nullptr;
+  DmStopCurrentThreadFn DmStopCurrentThread = nullptr;
+  DmSendPasswordFn DmSendPassword = nullptr;
+  DmReadFlashFn DmReadFlash = nullptr;
+  DmSaveFileFn DmSaveFile = nullptr;
+
+  bool CanReadBack() const { return DmSendPassword && DmReadFlash && DmSaveFile; }
 };
 
 // Process-wide binding state.

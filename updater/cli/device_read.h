@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "updater/binding/dm_readback.h"
+#include "updater/binding/halvor_burnsuite.h"
 #include "iface/return_codes.h"
 
 namespace cli {
 
+// `dm` must have the read-back exports (DmEntryPoints::CanReadBack).
 struct ReadContext {
-  const burnsuite::DmReadbackEntryPoints* dm = nullptr;
+  const burnsuite::DmEntryPoints* dm = nullptr;
   uint32_t poll_ms = 50;
 };
 

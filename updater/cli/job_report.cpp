@@ -2,8 +2,8 @@
 
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/json_line.h"
-#include "updater/flash/console_report.h"
 #include "updater/flash/flash_texts.h"
+#include "updater/text/text_encoding.h"
 #include "support/tools/logger.h"
 
 namespace cli {
@@ -34,7 +34,7 @@ void JobReport::OnEvent(const flashseq::FlashEvent& event) {
     for (const std::string& line : e->memo_lines)
       if (!line.empty()) memo += (memo.empty() ? "" : " ") + line;
     if (reading_ && e->step == FlashStep::Exit) memo = "Leaving the flash program";
-    Step(texts::ExportName(e->step), Cp1252ToUtf8(memo));
+    Step(texts::ExportName(e->step), text_encoding::Windows1252ToUtf8(memo));
   } else if (const auto* p = std::get_if<StepProgress>(&event)) {
     // Only changes: the core reports on every poll.
     if (p->percent == last_percent_) return;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "updater/binding/dm_readback.h"
+#include "updater/binding/halvor_burnsuite.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/hex_image.h"
@@ -33,9 +33,9 @@ std::string BanksOf(const Segment& s, const std::vector<Bank>& banks) {
 
 // The image size as the download manager counts it, after its own load.
 std::string ManagerImageSize(const std::string& program_dir, const std::string& hex) {
-  const burnsuite::DmReadbackLibrary lib(program_dir);
-  if (!lib.ok()) return "unknown (download manager not loaded)";
+  const burnsuite::DmLibrary lib(program_dir);
   const auto& dm = lib.entry_points();
+  if (!lib.ok() || dm.DmGetHexFileInfo == nullptr) return "unknown (download manager not loaded)";
   ThreadInfo thread{};
   int32_t status = dm.DmLoadFile(hex.c_str(), 0, &thread);
   if (status == 0) {

@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "updater/binding/dm_readback.h"
+#include "updater/app/command_line.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/hex_image.h"
 #include "updater/cli/image_source.h"
 #include "updater/cli/job_report.h"
-#include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/search/kervo_suche_thread.h"
+#include "updater/text/text_encoding.h"
 #include "platform/serial.h"
 #include "support/tools/logger.h"
 
@@ -66,15 +66,18 @@ class Worker {
 
   int Search() {
     if (o_.no_search) return kExitOk;
-    const int number = plat::ComPortNumber(port_);
-    if (number == 0) return Fail(kExitUsage, "the search needs a COM name; with a device path use --no-search");
+    // A device path is probed as it stands; a COM name by its number.
+    const bool by_path = updater::IsDevicePath(port_);
+    const int number = by_path ? 0 : plat::ComPortNumber(port_);
+    if (!by_path && number == 0) return Fail(kExitUsage, "the search needs a COM name or a device path");
     report_.Step("Search", "Searching for the Kervo...");
     search::SearchOptions so;
     so.attempts = std::max(1, o_.search_timeout_s * 1000 / kMsPerSearchAttempt);
-    search::TKervoSucheThread search(number, so);
-    search.Start();
-    search.Join();
-    if (!search.found()) return Fail(kExitNotFound, "Kervo not found");
+    auto search = by_path ? std::make_unique<search::TKervoSucheThread>(port_, so)
+                          : std::make_unique<search::TKervoSucheThread>(number, so);
+    search->Start();
+    search->Join();
+    if (!search->found()) return Fail(kExitNotFound, "Kervo not found");
     return kExitOk;
   }
 
@@ -107,9 +110,9 @@ class Worker {
     return ReadToFile(rc, first, last - first + 1, o_.file, EndsWithHex(o_.file) ? SaveFormat::kHex : SaveFormat::kBinary);
   }
 
-  ReturnCode ReadBack(const burnsuite::DmReadbackLibrary& lib) {
-    if (!lib.ok()) return ReturnCode::kDmDllError;
-    const ReadContext rc{&lib.entry_points(), 50};
+  ReturnCode ReadBack(const burnsuite::DmEntryPoints& dm) {
+    if (!dm.CanReadBack()) return ReturnCode::kDmDllError;
+    const ReadContext rc{&dm, 50};
     const ReturnCode pw = SendPassword(rc, *o_.password);
     if (pw != ReturnCode::kSuccessful) return pw;
     return o_.worker_job == "flash" ? Verify(rc) : ReadOut(rc);
@@ -118,18 +121,17 @@ class Worker {
   int RunSequence() {
     const flashseq::FlashCore core(program_dir_);
     if (!core.bound()) return Fail(kExitSetup, core.BindingFailureText() + " (" + core.BindingErrorDetail() + ")");
-    const burnsuite::DmReadbackLibrary readback(program_dir_);
     flashseq::FlashJob job;
     job.module_ini = board_->module_ini();
     job.port_name = port_;
     job.hex_path = image_ ? image_->hex_path() : "";
     job.erase_and_program = o_.worker_job == "flash";
     if (o_.worker_job == "read" || o_.verify)
-      job.before_exit = [&](flashseq::FlashObserver&) { return ReadBack(readback); };
+      job.before_exit = [&](flashseq::FlashObserver&) { return ReadBack(core.entry_points()); };
     outcome_ = core.Run(job, report_);
     if (outcome_.ok) return kExitOk;
     if (mismatch_.count > 0) return kExitVerifyMismatch;
-    if (message_.empty()) message_ = flashseq::Cp1252ToUtf8(report_.last_error());
+    if (message_.empty()) message_ = text_encoding::Windows1252ToUtf8(report_.last_error());
     return kExitStepFailed;
   }
 

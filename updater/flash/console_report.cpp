@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "updater/text/text_encoding.h"
+
 namespace flashseq {
 
 ConsoleReport::ConsoleReport(std::FILE* out) : out_(out), tty_(::isatty(::fileno(out)) == 1) {}
@@ -11,7 +13,7 @@ ConsoleReport::ConsoleReport(std::FILE* out) : out_(out), tty_(::isatty(::fileno
 void ConsoleReport::MemoLine(const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
   EndProgressLine();
-  std::fprintf(out_, "%s\n", Cp1252ToUtf8(text).c_str());
+  std::fprintf(out_, "%s\n", text_encoding::Windows1252ToUtf8(text).c_str());
   std::fflush(out_);
 }
 
@@ -40,31 +42,6 @@ void ConsoleReport::EndProgressLine() {
   if (open_line_) std::fprintf(out_, "\n");
   open_line_ = false;
   last_ = -1;
-}
-
-std::string Cp1252ToUtf8(const std::string& text) {
-  // 0x80..0x9F of Windows-1252; 0 marks the five unassigned codes.
-  static const uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    uint32_t cp = c;
-    if (c >= 0x80 && c < 0xA0) cp = kHigh[c - 0x80] ? kHigh[c - 0x80] : 0xFFFD;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 }  // namespace flashseq

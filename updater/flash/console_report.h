@@ -26,7 +26,4 @@ class ConsoleReport {
   int last_ = -1;
 };
 
-// Windows-1252 to UTF-8.
-std::string Cp1252ToUtf8(const std::string& text);
-
 }  // namespace flashseq

@@ -56,6 +56,9 @@ class FlashCore {
   // The box text when the binding failed.
   std::string BindingFailureText() const { return library_.FailureText(); }
   const std::string& BindingErrorDetail() const { return library_.error_text(); }
+  // The bound exports, the optional ones included (empty when missing), for a
+  // front end's steps beside the sequence, such as reading the flash back.
+  const burnsuite::DmEntryPoints& entry_points() const { return library_.entry_points(); }
   // Only when bound.
   FlashOutcome Run(const FlashJob& job, FlashObserver& observer) const;
   // The image check alone, for a front end that wants it before the user

@@ -5,7 +5,7 @@
 
 #include "platform/paths.h"
 #include "updater/package/package.h"
-#include "updater/package/text_encoding.h"
+#include "updater/text/text_encoding.h"
 
 namespace package {
 
@@ -37,7 +37,7 @@ std::string ReadmeText(const std::vector<std::string>& files) {
   std::ifstream in(*readme, std::ios::binary);
   std::array<char, 64 * 1024> chunk;
   while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) text.append(chunk.data(), static_cast<size_t>(in.gcount()));
-  return IsValidUtf8(text) ? text : Windows1252ToUtf8(text);
+  return text_encoding::TextForDisplay(text);
 }
 
 void DeleteUnpacked(const std::vector<std::string>& files) {

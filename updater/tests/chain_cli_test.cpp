@@ -199,4 +199,30 @@ TEST_F(CliChain, ReadGivesTheBoardsBytes) {
   }
 }
 
+// A stable by-id name is searched as it stands, like a COM name: the probe
+// finds the board behind the link and the flash goes on over it. A port that
+// is neither cannot be searched.
+TEST_F(CliChain, ADevicePathIsSearchedAndFlashed) {
+  Boards boards({ksim::SimOptions{}});
+  ASSERT_EQ(boards.error(), "");
+  const fs::path by_id = program_.dir() / "serial/by-id/usb-Kervo_Sim_KV0003-if00-port0";
+  fs::create_directories(by_id.parent_path());
+  fs::create_symlink(boards.sim(0).DevicePath(), by_id);
+  const std::map<std::string, std::string> no_com_map{{"FIRMLIFT_COM_MAP", ""}};
+  const chain::ProgramRun run = program_.Run({"flash", "--port", by_id.string(), hex_, "--json"}, no_com_map, 240);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(boards.Compare(0, chain::SmallImage()), "");
+  bool searched = false;
+  for (const cli::JsonObject& o : JsonLines(run.out)) {
+    if (cli::TextField(o, "event") == "summary") continue;
+    EXPECT_EQ(cli::TextField(o, "port"), by_id.string());
+    searched = searched || cli::TextField(o, "step") == "Search";
+  }
+  EXPECT_TRUE(searched) << run.out;
+
+  const chain::ProgramRun bare = program_.Run({"flash", "--port", "ttyUSB0", hex_}, no_com_map, 60);
+  EXPECT_EQ(bare.exit_code, 1) << bare.out << bare.err;
+  EXPECT_TRUE(Has(bare.out + bare.err, "the search needs a COM name or a device path")) << bare.out << bare.err;
+}
+
 }  // namespace

@@ -14,15 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using chain::Bench;
 using chain::Dm;
-using chain::Extras;
 using chain::Image;
 
 class FlashChain : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Dm().DmLogin != nullptr) << burnsuite::LoadErrorText();
-    const chain::DmExtras& x = Extras();
-    ASSERT_TRUE(x.stop && x.send_password && x.read_flash && x.save_file);
+    ASSERT_TRUE(Dm().DmStopCurrentThread && Dm().CanReadBack()) << "the optional exports are bound too";
   }
 
   flashseq::FlashOutcome Run(Bench& bench, const Image& image, chain::Recorder& rec, const std::string& name) {
@@ -141,9 +139,9 @@ TEST_F(FlashChain, AStopDuringProgrammingEndsWithSuccessAfterAWholeChunk) {
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(Dm().DmGetCurrentThreadStatus(), 192) << "programming ended before the stop";
-  EXPECT_EQ(Extras().stop(), 0);
+  EXPECT_EQ(Dm().DmStopCurrentThread(), 0);
   EXPECT_EQ(Dm().DmGetCurrentThreadStatus(), 0);  // a stopped run ends like a completed one
-  EXPECT_EQ(Extras().stop(), 1);                  // nothing left to stop
+  EXPECT_EQ(Dm().DmStopCurrentThread(), 1);                  // nothing left to stop
   const int stopped_at = Dm().DmGetProgress() & 0xFF;
   EXPECT_LT(stopped_at, 100);
   Exit();
@@ -200,24 +198,24 @@ TEST_F(FlashChain, FlashReadAfterAPasswordIsSavedFlatAndAsHex) {
 
   // Without an accepted password nothing is read.
   ReadRequest request{0x000000, 1296};
-  EXPECT_EQ(Extras().read_flash(&request, &thread), rc::kNoAccess);
+  EXPECT_EQ(Dm().DmReadFlash(&request, &thread), rc::kNoAccess);
 
   std::vector<uint8_t> secret{'k', 'e', 'r', 'v', 'o'};
   PasswordRecord password{static_cast<uint32_t>(secret.size()), secret.data()};
-  ASSERT_EQ(Extras().send_password(&password), 0);
-  ASSERT_EQ(Extras().read_flash(&request, &thread), 0);
+  ASSERT_EQ(Dm().DmSendPassword(&password), 0);
+  ASSERT_EQ(Dm().DmReadFlash(&request, &thread), 0);
   ASSERT_EQ(chain::WaitForEnd(30000), 0);
   const std::vector<uint8_t> bank0 = bench.sim().BankContents(0);
   const std::vector<uint8_t> want(bank0.begin(), bank0.begin() + request.length);
 
   const std::string flat = (bench.dir() / "read.bin").string();
-  ASSERT_EQ(Extras().save_file(flat.c_str(), 1, &thread), 0);
+  ASSERT_EQ(Dm().DmSaveFile(flat.c_str(), 1, &thread), 0);
   ASSERT_EQ(chain::WaitForEnd(30000), 0);
   const std::string flat_text = ReadAll(flat);
   EXPECT_EQ(std::vector<uint8_t>(flat_text.begin(), flat_text.end()), want);
 
   const std::string saved_hex = (bench.dir() / "read_back.hex").string();
-  ASSERT_EQ(Extras().save_file(saved_hex.c_str(), 0, &thread), 0);
+  ASSERT_EQ(Dm().DmSaveFile(saved_hex.c_str(), 0, &thread), 0);
   ASSERT_EQ(chain::WaitForEnd(30000), 0);
   std::string tail;
   const auto lines = HexLines(ReadAll(saved_hex), &tail);

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/library.h"
 #include "platform/profile.h"
 #include "platform/ticks.h"
 
@@ -25,20 +24,6 @@ const burnsuite::DmEntryPoints& Dm() {
   static const bool loaded = burnsuite::LoadDmLibrary(kProgramDir);
   (void)loaded;
   return burnsuite::Dm();
-}
-
-const DmExtras& Extras() {
-  static const DmExtras extras = [] {
-    DmExtras e;
-    plat::LibHandle lib = plat::LoadLibraryFile(kProgramDir + "/HLVDm.so");
-    if (!lib) return e;
-    e.stop = reinterpret_cast<DmExtras::StopFn>(plat::GetExport(lib, "DmStopCurrentThread"));
-    e.send_password = reinterpret_cast<DmExtras::SendPasswordFn>(plat::GetExport(lib, "DmSendPassword"));
-    e.read_flash = reinterpret_cast<DmExtras::ReadFlashFn>(plat::GetExport(lib, "DmReadFlash"));
-    e.save_file = reinterpret_cast<DmExtras::SaveFileFn>(plat::GetExport(lib, "DmSaveFile"));
-    return e;
-  }();
-  return extras;
 }
 
 int32_t WaitForEnd(int limit_ms) {

@@ -19,21 +19,8 @@
 
 namespace chain {
 
-// The exports beyond the updater's ten, bound by name.
-struct DmExtras {
-  using StopFn = int32_t (*)();
-  using SendPasswordFn = int32_t (*)(PasswordRecord*);
-  using ReadFlashFn = int32_t (*)(ReadRequest*, ThreadInfo*);
-  using SaveFileFn = int32_t (*)(const char*, int32_t, ThreadInfo*);
-  StopFn stop = nullptr;
-  SendPasswordFn send_password = nullptr;
-  ReadFlashFn read_flash = nullptr;
-  SaveFileFn save_file = nullptr;
-};
-
 // The process-wide binding, made once like the updater makes it.
 const burnsuite::DmEntryPoints& Dm();
-const DmExtras& Extras();
 // Polls the running operation every 50 ms until it ends or `limit_ms` passed;
 // returns the final raw code, or -1 on the time limit.
 int32_t WaitForEnd(int limit_ms);

@@ -20,6 +20,8 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
+#include "updater/app/resource_library.h"
+#include "updater/wizard/about_box.h"
 #include "updater/wizard/device_search.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/param_dialog.h"
@@ -249,6 +251,74 @@ TEST_F(Wizard, ASearchWaitingForTheGuiDoesNotBlockItsOwnEnd) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(handled);
   unsetenv("FIRMLIFT_COM_MAP");
+}
+
+// The about box shows texts 1 and 2 of the resource library as they stand,
+// at most 255 characters each; without the library or a text it leaves the
+// line out and still opens.
+TEST_F(Wizard, AboutBoxShowsTheResourceLibrarysTexts) {
+  const fs::path dir = home_ / "resources";
+  fs::create_directories(dir);
+  fs::create_symlink(fs::path(FAKE_RESOURCES_DIR) / "Firmlift_res.so", dir / "Firmlift_res.so");
+  fs::create_symlink(fs::path(FAKE_DM_PARTIAL_DIR) / "HLVDm.so", dir / "NoTexts_res.so");
+  const std::string long_cp1252 = "\xE4" + std::string(300, 'x');
+  struct Case {
+    const char* what;
+    const char* base;
+    const char* text1;  // null: the library has no such text
+    const char* text2;
+    std::string shown1, shown2;  // "": no line
+  };
+  const Case cases[] = {
+      {"both texts, markup as it stands", "Firmlift", "Sample Instruments Ltd.", "<b>Service</b> 0800 000",
+       "Sample Instruments Ltd.", "<b>Service</b> 0800 000"},
+      {"Windows-1252, cut to 255 characters", "Firmlift", long_cp1252.c_str(), nullptr,
+       "\xC3\xA4" + std::string(254, 'x'), ""},
+      {"UTF-8 kept, an empty text left out", "Firmlift", "Gr\xC3\xBC\xC3\x9F" "e", "", "Gr\xC3\xBC\xC3\x9F" "e", ""},
+      {"a library without the export", "NoTexts", "one", "two", "", ""},
+      {"no library", "Missing", "one", "two", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, value] : {std::pair{"FAKE_RES_TEXT1", c.text1}, std::pair{"FAKE_RES_TEXT2", c.text2}}) {
+      if (value != nullptr) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+    const updater::ResourceLibrary resources(dir.string() + "/", c.base);
+    const std::unique_ptr<QDialog> about = wizard::CreateAboutBox(nullptr, resources.texts());
+    about->show();
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_NE(about->findChild<QLabel*>(QStringLiteral("VersionValues")), nullptr);
+    for (const auto& [name, shown] : {std::pair{"ResourceText1", &c.shown1}, std::pair{"ResourceText2", &c.shown2}}) {
+      const QLabel* label = about->findChild<QLabel*>(QString::fromLatin1(name));
+      if (shown->empty()) {
+        EXPECT_EQ(label, nullptr) << name;
+        continue;
+      }
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_EQ(label->text().toStdString(), *shown) << name;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+  }
+  unsetenv("FAKE_RES_TEXT1");
+  unsetenv("FAKE_RES_TEXT2");
+
+  // The wizard's About button opens the box with the texts it was given.
+  ScratchProgram program("about", true);
+  wizard::WizardOptions options = Options(program);
+  options.about_texts = {"Text one", "Text two"};
+  wizard::TfmFirmlift window(options);
+  chain::Watchdog dog(60, "about box");
+  QString seen;
+  ModalScript script({[&](QWidget* w) {
+    if (w->objectName() != QStringLiteral("AboutBox")) return false;
+    for (const char* name : {"ResourceText1", "ResourceText2"})
+      if (const QLabel* l = w->findChild<QLabel*>(QString::fromLatin1(name))) seen += l->text() + "|";
+    static_cast<QDialog*>(w)->accept();
+    return true;
+  }});
+  window.ButtonAbout->click();
+  EXPECT_EQ(seen.toStdString(), "Text one|Text two|");
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 #include <QThread>
 #include <vector>
 
-#include "updater/flash/console_report.h"
+#include "updater/text/text_encoding.h"
 
 namespace wizard {
 
-QString FromCp1252(const std::string& text) { return QString::fromStdString(flashseq::Cp1252ToUtf8(text)); }
+QString FromCp1252(const std::string& text) { return QString::fromStdString(text_encoding::Windows1252ToUtf8(text)); }
 
 // Field values travel as Windows-1252 like every text of the libraries.
 __attribute__((noinline)) std::string ToCp1252(const QString& text) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/app/resource_library.h"
 #include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/package/firmware_package.h"
@@ -38,6 +39,8 @@ struct WizardOptions {
   search::SearchOptions search;   // attempts and pauses of the device search
   // Memo lines and progress go to stdout in unattended mode.
   bool report_to_stdout = true;
+  // Texts 1 and 2 of the resource library, for the about box.
+  updater::ResourceTexts about_texts;
   // Called once, when the window was painted for the first time.
   std::function<void()> on_first_paint;
 };
@@ -146,8 +149,5 @@ class TfmFirmlift : public QWidget {
   FlashRunner* flash_runner_;
   flashseq::ConsoleReport stdout_report_{stdout};
 };
-
-// The about box: the logo and the program's version values.
-std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent);
 
 }  // namespace wizard

@@ -7,10 +7,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTextEdit>
-#include <QVBoxLayout>
 
 #include "updater/flash/flash_texts.h"
-#include "support/tools/version_info.h"
+#include "updater/wizard/about_box.h"
 #include "updater/wizard/artwork.h"
 #include "updater/wizard/tfm_firmlift.h"
 
@@ -123,36 +122,8 @@ void TfmFirmlift::ShowServiceWindow() {
 }
 
 void TfmFirmlift::ButtonAboutClick() {
-  std::unique_ptr<QDialog> about = CreateAboutBox(this);
+  std::unique_ptr<QDialog> about = CreateAboutBox(this, options_.about_texts);
   about->exec();
-}
-
-std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent) {
-  auto about = std::make_unique<QDialog>(parent);
-  about->setObjectName(QStringLiteral("AboutBox"));
-  about->setWindowTitle(QStringLiteral("About Firmlift"));
-  auto* layout = new QVBoxLayout(about.get());
-  auto* logo = new QLabel(about.get());
-  logo->setPixmap(LogoPicture(QSize(240, 64)));
-  layout->addWidget(logo);
-  const support::TVersionInfo& version = support::TVersionInfo::Instance();
-  QString values;
-  for (int i = 0; i < version.value_count(); ++i) {
-    if (version.value(i).empty()) continue;
-    values += QStringLiteral("%1: %2\n").arg(QString::fromStdString(support::TVersionInfo::key_name(i)),
-                                             QString::fromStdString(version.value(i)));
-  }
-  if (values.isEmpty()) values = QStringLiteral("No version information.");
-  auto* text = new QLabel(values.trimmed(), about.get());
-  text->setObjectName(QStringLiteral("VersionValues"));
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(text);
-  layout->addWidget(new QLabel(QStringLiteral("Ctrl+Shift+S opens the service window."), about.get()));
-  auto* ok = new QPushButton(QStringLiteral("&OK"), about.get());
-  ok->setDefault(true);
-  QObject::connect(ok, &QPushButton::clicked, about.get(), &QDialog::accept);
-  layout->addWidget(ok, 0, Qt::AlignRight);
-  return about;
 }
 
 void TfmFirmlift::PresentStep(int step) {

@@ -15,14 +15,14 @@ using DmGetCurrentThreadStatusFn = int32_t (*)();
 using DmGetProgressFn = int32_t (*)();
 using DmExitBurnsuiteFn = int32_t (*)(ExitRequest* request);
 using DmFreeMemoryFn = int32_t (*)(void* block);
-using DmGetHexFileInfoFn = int32_t (*)(uint32_t offset, HexFileInfo* info);
 }
 
-// Further exports for reading a device back and describing an image; the
-// command-line front end binds them beside the ten above.
+// Further exports, bound beside the ten above when the library has them:
+// describing an image, stopping a running operation, reading a device back.
 extern "C" {
+using DmGetHexFileInfoFn = int32_t (*)(uint32_t offset, HexFileInfo* info);
+using DmStopCurrentThreadFn = int32_t (*)();
 using DmSendPasswordFn = int32_t (*)(PasswordRecord* password);
 using DmReadFlashFn = int32_t (*)(ReadRequest* request, ThreadInfo* thread);
 using DmSaveFileFn = int32_t (*)(const char* path, int32_t mode, ThreadInfo* thread);
-using DmGetHexFileInfoFn = int32_t (*)(uint32_t offset, HexFileInfo* info);
 }

@@ -1,9 +1,9 @@
-#include "updater/package/text_encoding.h"
+#include "updater/text/text_encoding.h"
 
 #include <array>
 #include <cstdint>
 
-namespace package {
+namespace text_encoding {
 
 bool IsValidUtf8(std::string_view text) {
   size_t i = 0;
@@ -60,6 +60,10 @@ void AppendUtf8(uint32_t cp, std::string* out) {
 
 }  // namespace
 
+std::string TextForDisplay(std::string_view text) {
+  return IsValidUtf8(text) ? std::string(text) : Windows1252ToUtf8(text);
+}
+
 std::string Windows1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
@@ -72,4 +76,4 @@ std::string Windows1252ToUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace package
+}  // namespace text_encoding
