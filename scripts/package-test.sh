@@ -52,6 +52,10 @@ if [ "$(id -u)" = 0 ]; then
 fi
 user_env=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config"
           XDG_DATA_HOME="$home/data")
+# A sanitizer build keeps its settings (suppressions) for the user's run.
+for v in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
+  [ -n "${!v:-}" ] && user_env+=("$v=${!v}")
+done
 
 echo "== the board simulator, as $("${as[@]}" id -un)"
 "${as[@]}" "${user_env[@]}" "$build/sim/kervo-sim" --program-dir "$program" >"$work/sim.out" 2>"$work/sim.err" &
