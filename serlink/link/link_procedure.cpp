@@ -17,10 +17,13 @@ class LinkProcedure::Actions : public ReceiverOutput {
  public:
   struct Action {
     Ecb* completed;  // null: send `c`
+    // Read under the lock: once its flags say done, the ECB is the caller's
+    // again and may already hold its next request.
+    EcbCompletion completion;
     uint8_t c;
   };
-  void SendChar(uint8_t c) override { Add({nullptr, c}); }
-  void Completed(Ecb* ecb) override { Add({ecb, 0}); }
+  void SendChar(uint8_t c) override { Add({nullptr, nullptr, c}); }
+  void Completed(Ecb* ecb) override { Add({ecb, ecb->completion, 0}); }
   const Action* begin() const { return items_; }
   const Action* end() const { return items_ + size_; }
   bool any_completed() const {
@@ -309,7 +312,7 @@ void LinkProcedure::Run(const Actions& actions, std::unique_lock<std::mutex>& wr
   writing.unlock();
   for (const Actions::Action& a : actions) {
     if (a.completed == nullptr) continue;
-    if (a.completed->completion != nullptr) a.completed->completion(a.completed);
+    if (a.completion != nullptr) a.completion(a.completed);
     Notify notify;
     {
       std::lock_guard lock(mu_);

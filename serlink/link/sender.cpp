@@ -96,11 +96,14 @@ int LinkProcedure::Send(Ecb* ecb) {
     }
     if (t.state == SendState::Send && t.remaining == 0) break;
   }
+  // Once its flags say done the ECB is the caller's again: its completion is
+  // read before the lock goes.
+  const EcbCompletion completion = ecb->completion;
   Mark(ecb, ecb_flag::kDone, ecb_flag::kBusy);
   sender_active_ = sender_waiting_ = false;
   lock.unlock();
   if (t.last_answer != kDle) return link_result::kFailed;
-  if (ecb->completion != nullptr) ecb->completion(ecb);
+  if (completion != nullptr) completion(ecb);
   return link_result::kOk;
 }
 
