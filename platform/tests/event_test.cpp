@@ -38,11 +38,12 @@ TEST(Event, AutoResetIsTakenByOneWait) {
 TEST(Event, SetFromAnotherThreadWakesWaiter) {
   for (bool manual : {true, false}) {
     plat::Event e(manual, false);
+    // Taken before the setter exists, so a busy machine cannot shorten it.
+    const uint32_t start = plat::GetTickCount();
     std::thread setter([&] {
       plat::Sleep(50);
       e.Set();
     });
-    const uint32_t start = plat::GetTickCount();
     EXPECT_TRUE(e.Wait(-1)) << "manual=" << manual;
     EXPECT_GE(plat::TicksSince(start), 40u);
     setter.join();
