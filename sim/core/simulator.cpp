@@ -1,5 +1,6 @@
 #include "sim/core/simulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -70,6 +71,7 @@ void Simulator::Serve() {
     switch (phase_.load()) {
       case Phase::kBootstrap: ServeBootstrap(); break;
       case Phase::kDead: ServeDead(); break;
+      case Phase::kAbsent: ServeAbsent(); break;
       case Phase::kFlashProgram: {
         line_->TakeReset();  // a reset asked for before the program ran is done
         line_->SetLinkActive(true);
@@ -83,6 +85,7 @@ void Simulator::Serve() {
         } else if (end == FlashStation::End::kExit) {
           loader_->Reset();
           phase_ = Phase::kBootstrap;
+          if (options_.series.devices > 0) TakeBoardOff();
           ++exits_served_;
           exits_cv_.notify_all();
         } else if (end == FlashStation::End::kDead || end == FlashStation::End::kLinkFailed) {
@@ -154,6 +157,53 @@ void Simulator::ServeDead() {
     if (w == plat::WaitResult::Readable) line_->Read(buf, sizeof buf, 0);
     if (w == plat::WaitResult::Error) stop_.Wait(50);
   }
+}
+
+void Simulator::TakeBoardOff() {
+  std::vector<std::vector<uint8_t>> banks;
+  for (size_t b = 0; b < flash_->Banks().size(); ++b) banks.push_back(flash_->Contents(b));
+  done_boards_.push_back(std::move(banks));
+  next_board_at_ = plat::GetTickCount() + static_cast<uint32_t>(options_.series.swap_ms);
+  phase_ = Phase::kAbsent;
+}
+
+// An empty fixture: what the host sends goes nowhere. The next board of the
+// series comes with its flash erased, its ROM loader waiting.
+void Simulator::ServeAbsent() {
+  uint8_t buf[64];
+  while (!stop_.IsSet()) {
+    bool last;
+    int left;
+    {
+      std::lock_guard lock(mu_);
+      last = done_boards_.size() >= static_cast<size_t>(options_.series.devices);
+      left = static_cast<int>(next_board_at_ - plat::GetTickCount());
+    }
+    if (!last && left <= 0) {
+      while (line_->Read(buf, sizeof buf, 0) > 0) {
+      }
+      std::lock_guard lock(mu_);
+      for (const NorFlash::SectorRef& s : flash_->AllSectors()) flash_->Erase(s);
+      loader_->Reset();
+      phase_ = Phase::kBootstrap;
+      return;
+    }
+    const plat::WaitResult w = line_->WaitReadable(last ? 500 : std::max(left, 1), &stop_);
+    if (w == plat::WaitResult::Stopped) return;
+    if (w == plat::WaitResult::Readable) line_->Read(buf, sizeof buf, 0);
+    if (w == plat::WaitResult::Error) stop_.Wait(50);
+  }
+}
+
+size_t Simulator::BoardsDone() const {
+  std::lock_guard lock(mu_);
+  return done_boards_.size();
+}
+
+std::vector<uint8_t> Simulator::DoneBoardBank(size_t board, size_t bank) const {
+  std::lock_guard lock(mu_);
+  if (board >= done_boards_.size() || bank >= done_boards_[board].size()) return {};
+  return done_boards_[board][bank];
 }
 
 bool Simulator::WaitForExits(uint64_t count, int timeout_ms) {

@@ -31,6 +31,7 @@
 
 #include "platform/event.h"
 #include "sim/bootstrap/bootstrap_loader.h"
+#include "sim/core/device_series.h"
 #include "sim/flash/flash_program.h"
 #include "sim/io/framed_port.h"
 #include "sim/io/line_port.h"
@@ -51,6 +52,7 @@ struct SimOptions {
   StationOptions station;   // slow replies, answer limit
   BootstrapOptions bootstrap;
   FlashProgramOptions flash;
+  SeriesOptions series;
 };
 
 class Simulator {
@@ -68,7 +70,7 @@ class Simulator {
   const std::string& DevicePath() const { return device_path_; }
   const BoardConfig& Board() const { return board_; }
 
-  enum class Phase { kBootstrap, kFlashProgram, kDead };
+  enum class Phase { kBootstrap, kFlashProgram, kDead, kAbsent };
   Phase CurrentPhase() const { return phase_; }
   // Plays a reset pulse: the board goes back to its power-on state.
   void ResetBoard();
@@ -77,6 +79,10 @@ class Simulator {
   bool WaitForExits(uint64_t count, int timeout_ms);
 
   std::vector<uint8_t> BankContents(size_t bank) const;
+  // A series: the boards taken off so far, and a bank of one of them as it
+  // left the fixture.
+  size_t BoardsDone() const;
+  std::vector<uint8_t> DoneBoardBank(size_t board, size_t bank) const;
   Report Snapshot() const;  // counters, with the line's retries merged in
   int ExitStatus() const { return Snapshot().deviations.empty() ? 0 : 1; }
   // bank<N>.bin per bank and summary.txt.
@@ -86,6 +92,9 @@ class Simulator {
   void Serve();
   void ServeBootstrap();
   void ServeDead();
+  void ServeAbsent();
+  // After an exit: the board leaves the fixture (in a series).
+  void TakeBoardOff();
 
   SimOptions options_;
   BoardConfig board_;
@@ -100,6 +109,8 @@ class Simulator {
   std::unique_ptr<NorFlash> flash_;
   Report report_;
   uint64_t exits_served_ = 0;  // exit commands after which the board is back in its loader
+  std::vector<std::vector<std::vector<uint8_t>>> done_boards_;  // a series' boards, their banks
+  uint32_t next_board_at_ = 0;  // tick at which the next board of a series is put on
   std::unique_ptr<BootstrapLoader> loader_;
   std::unique_ptr<FlashProgram> program_;
   std::unique_ptr<FlashStation> station_;

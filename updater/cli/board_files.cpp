@@ -36,14 +36,22 @@ std::string FileNameTag(const std::string& text) {
   return out.empty() ? "port" : out;
 }
 
-PrivateBoardCopy::PrivateBoardCopy(const std::string& module_ini, const std::string& tag) {
+std::string MakePrivateFolder(const std::string& tag) {
   std::error_code ec;
   std::string pattern = (fs::temp_directory_path(ec) / ("firmlift-" + FileNameTag(tag) + "-XXXXXX")).string();
-  if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+  if (ec || ::mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern + "/";
+}
+
+PrivateBoardCopy::PrivateBoardCopy(const std::string& module_ini, const std::string& tag, const std::string& dir) {
+  std::error_code ec;
+  dir_ = dir.empty() ? MakePrivateFolder(tag) : dir;
+  if (!dir_.empty() && dir_.back() != '/') dir_ += '/';
+  if (dir_.empty() || !fs::is_directory(dir_, ec)) {
     error_ = "cannot create a private folder for the board files";
+    dir_.clear();
     return;
   }
-  dir_ = pattern + "/";
   const fs::path source = fs::path(module_ini).parent_path();
   for (const fs::directory_entry& e : fs::directory_iterator(source, ec)) {
     if (!e.is_regular_file(ec)) continue;

@@ -16,12 +16,17 @@ struct Bank {
 // [FlashConfig] FlashBanks, FlashStart/FlashEnd, FlashStart1/FlashEnd1, ...
 std::vector<Bank> ReadBanks(const std::string& module_ini);
 
+// A new temporary folder "firmlift-<tag>-XXXXXX", ending in "/"; empty when
+// none could be made.
+std::string MakePrivateFolder(const std::string& tag);
+
 // A temporary folder holding a writable copy of the folder of `module_ini`;
 // removed with the object.
 class PrivateBoardCopy {
  public:
-  // `tag` goes into the folder's name (e.g. the port).
-  PrivateBoardCopy(const std::string& module_ini, const std::string& tag);
+  // `tag` goes into the folder's name (e.g. the port). `dir`: use this folder
+  // (made by MakePrivateFolder) instead of a new one.
+  PrivateBoardCopy(const std::string& module_ini, const std::string& tag, const std::string& dir = "");
   ~PrivateBoardCopy();
   PrivateBoardCopy(const PrivateBoardCopy&) = delete;
   PrivateBoardCopy& operator=(const PrivateBoardCopy&) = delete;

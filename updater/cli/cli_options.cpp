@@ -17,6 +17,7 @@ const char* const kExitCodesHelp =
     "  4  verify: the flash read back differs from the image\n"
     "  5  libraries, files or the private copy of the board files unusable\n"
     "  6  a worker ended without reporting a result\n"
+    "  7  stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)\n"
     "With several ports the exit code is 0 only when every device succeeded,\n"
     "otherwise the largest code of the devices that failed.\n";
 
@@ -30,6 +31,11 @@ const char* const kOverview =
     "                                      flash one device per port, in parallel\n"
     "  read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
     "                                      read a device's flash into a file\n"
+    "  station --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
+    "                                      one fixture per port: flash device after device\n"
+    "                                      until stopped\n"
+    "  history [--since T] [--port P] [--failed] [--csv | --json]\n"
+    "                                      the record of every unit\n"
     "  help [COMMAND]                      this text, or a command's\n"
     "\n"
     "'firmlift-cli COMMAND --help' describes a command.\n";
@@ -66,7 +72,39 @@ const char* const kFlashHelp =
     "                      visible to other users in the process list: prefer\n"
     "                      --password-file FILE or the variable FIRMLIFT_PASSWORD\n"
     "  --search-timeout S  wait up to S seconds for the device (default 60)\n"
-    "  --no-search         the device is already in its programming mode\n";
+    "  --no-search         the device is already in its programming mode\n"
+    "  --retries N         start a device that failed for a line reason again, up\n"
+    "                      to N times (default 0); a refused image is never retried\n"
+    "  --station NAME      the station's name in the records (default the host name)\n"
+    "  --records FILE      the unit records (default ~/.local/state/firmlift/records.sqlite)\n"
+    "\n"
+    "SIGINT, SIGTERM or SIGHUP stops every device at its next safe point (the\n"
+    "running operation is stopped, a logged-in device leaves its flash program);\n"
+    "each device gets its result, then the summary, and the exit code is 7. A\n"
+    "second signal ends at once.\n";
+
+const char* const kStationHelp =
+    "usage: firmlift-cli station --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
+    "                            [--json] [--verify --password PW] [--retries N]\n"
+    "                            [--station NAME] [--records FILE]\n"
+    "\n"
+    "Runs a fixture per port until stopped: wait for a device in its programming\n"
+    "mode, flash it (and verify it when asked), record it, report it, wait until\n"
+    "the fixture is free again (the device no longer answers the probe), repeat.\n"
+    "The image is checked once at the start. On a terminal one line per fixture\n"
+    "(state, step and percentage, units ok and failed this shift, last result);\n"
+    "otherwise JSON lines (--json) or a line per event. SIGINT, SIGTERM or SIGHUP\n"
+    "stops every fixture at its next safe point, then the summary; exit code 0\n"
+    "when no unit failed, otherwise the largest code of the failed units.\n";
+
+const char* const kHistoryHelp =
+    "usage: firmlift-cli history [--records FILE] [--since T] [--port P] [--failed]\n"
+    "                            [--csv | --json]\n"
+    "\n"
+    "Lists the record of every unit flashed or read: start and end (UTC), station,\n"
+    "port, adapter, image and its SHA-256, result, code, step, time, verify,\n"
+    "retries and log file. --since takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (UTC)\n"
+    "or an age such as 90m, 8h, 2d; --csv and --json export every column.\n";
 
 const char* const kReadHelp =
     "usage: firmlift-cli read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
@@ -112,6 +150,8 @@ std::optional<Command> CommandOf(const std::string& word) {
   if (word == "info") return Command::kInfo;
   if (word == "flash") return Command::kFlash;
   if (word == "read") return Command::kRead;
+  if (word == "station") return Command::kStation;
+  if (word == "history") return Command::kHistory;
   if (word == "worker") return Command::kWorker;
   if (word == "help" || word == "--help" || word == "-h") return Command::kHelp;
   return std::nullopt;
@@ -122,15 +162,20 @@ std::string Validate(const Options& o) {
     case Command::kHelp:
     case Command::kPorts: return "";
     case Command::kInfo: return o.file.empty() ? "info needs a package or image file" : "";
+    case Command::kHistory: return o.file.empty() ? "" : "history takes no file";
+    case Command::kStation:
     case Command::kFlash:
     case Command::kRead:
     case Command::kWorker: break;
   }
   if (o.ports.empty()) return "no --port given";
+  if (o.command == Command::kWorker && o.worker_job == "wait-free") return "";
   if (o.file.empty()) return o.command == Command::kRead ? "read needs an output file" : "flash needs a package or image file";
   if (o.command == Command::kRead && o.ports.size() > 1) return "read takes one --port";
   if ((o.command == Command::kRead || o.verify) && !o.password) return "reading the flash needs --password";
   if (o.command == Command::kWorker && o.worker_job != "flash" && o.worker_job != "read") return "bad worker job";
+  if (o.command == Command::kStation && o.no_search) return "a station searches every device: no --no-search";
+  if (o.command == Command::kRead && o.retries > 0) return "read takes no --retries";
   return "";
 }
 
@@ -145,6 +190,7 @@ const char* ExitName(int code) {
     case kExitVerifyMismatch: return "VerifyMismatch";
     case kExitSetup: return "Setup";
     case kExitWorkerLost: return "WorkerLost";
+    case kExitAborted: return "Aborted";
     default: return "Unknown";
   }
 }
@@ -158,12 +204,20 @@ std::optional<std::pair<uint32_t, uint32_t>> ParseRange(const std::string& text)
   return std::make_pair(*a, *b);
 }
 
+bool WantsJson(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--json") return true;
+  return false;
+}
+
 std::string HelpText(const std::string& topic) {
   std::string body = kOverview;
   if (topic == "ports") body = kPortsHelp;
   else if (topic == "info") body = kInfoHelp;
   else if (topic == "flash") body = kFlashHelp;
   else if (topic == "read") body = kReadHelp;
+  else if (topic == "station") body = kStationHelp;
+  else if (topic == "history") return kHistoryHelp;
   return body + "\n" + kExitCodesHelp;
 }
 
@@ -191,7 +245,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       o.help_topic = a;
       return r;
     }
-    if (a == "--json") {
+    if ((a == "--csv" || a == "--json") && o.command == Command::kHistory) {
+      o.format = a.substr(2);
+    } else if (a == "--json") {
       o.json = true;
     } else if (a == "--verify") {
       o.verify = true;
@@ -213,8 +269,26 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     } else if (a == "--range" && has_value) {
       o.range = ParseRange(args[++i]);
       if (!o.range) r.error = "bad --range " + args[i] + " (want hex A-B)";
+    } else if (a == "--retries" && has_value) {
+      if (!ParseInt(args[++i], 0, 100, &o.retries)) r.error = "bad --retries " + args[i];
+    } else if (a == "--station" && has_value) {
+      o.station = args[++i];
+      if (o.station.empty()) r.error = "empty --station";
+    } else if (a == "--records" && has_value) {
+      o.records = args[++i];
+      if (o.records.empty()) r.error = "empty --records";
+    } else if (a == "--since" && has_value && o.command == Command::kHistory) {
+      o.since = args[++i];
+    } else if (a == "--failed" && o.command == Command::kHistory) {
+      o.failed_only = true;
     } else if (a == "--job" && has_value && o.command == Command::kWorker) {
       o.worker_job = args[++i];
+    } else if (a == "--work-dir" && has_value && o.command == Command::kWorker) {
+      o.work_dir = args[++i];
+    } else if (a == "--wait-free" && o.command == Command::kWorker) {
+      o.wait_free = true;
+    } else if (a == "--parent" && has_value && o.command == Command::kWorker) {
+      if (!ParseInt(args[++i], 1, 1 << 30, &o.parent_pid)) r.error = "bad --parent";
     } else if (!a.empty() && a[0] == '-') {
       r.error = "unknown option: " + a;
     } else if (o.file.empty()) {

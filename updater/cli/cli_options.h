@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kWorker };
+enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kStation, kHistory, kWorker };
 
 struct Options {
   Command command = Command::kHelp;
@@ -21,8 +21,20 @@ struct Options {
   int search_timeout_s = 60;
   // read: the inclusive range; unset reads the first flash bank.
   std::optional<std::pair<uint32_t, uint32_t>> range;
-  // worker: what it does ("flash" or "read").
+  int retries = 0;                 // a job failed for a line reason starts again this often
+  std::string station;             // --station; empty: the host name
+  std::string records;             // --records FILE; empty: the default file
+  // history
+  std::string since;               // --since, as given
+  bool failed_only = false;
+  std::string format = "text";     // "text", "csv" or "json"
+  // worker: what it does ("flash" or "read"), its private folder (made and
+  // removed by the front end), whether it waits for the fixture to be
+  // emptied after its result, and the front end's process id.
   std::string worker_job;
+  std::string work_dir;
+  bool wait_free = false;
+  int parent_pid = 0;
 };
 
 struct ParseResult {
@@ -39,5 +51,9 @@ std::string HelpText(const std::string& topic);
 
 // "A-B" in hex (with or without 0x), inclusive, A <= B.
 std::optional<std::pair<uint32_t, uint32_t>> ParseRange(const std::string& text);
+
+// True when the words ask for JSON output, also on a command line that does
+// not parse (its error is then reported as a JSON summary).
+bool WantsJson(const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/event.h"
 #include "platform/ticks.h"
 
 namespace cli {
@@ -10,10 +11,18 @@ namespace {
 // The manager's and the command library's workers are only polled.
 ReturnCode WaitForEnd(const ReadContext& c) {
   int32_t raw = c.dm->DmGetCurrentThreadStatus();
+  bool stop_sent = false;
   while (ReturnCodeFromRaw(raw) == ReturnCode::kThreadRunning) {
+    if (c.progress) c.progress(c.dm->DmGetProgress() & 0xFF);
+    if (!stop_sent && c.stop != nullptr && c.stop->IsSet() && c.dm->DmStopCurrentThread != nullptr) {
+      c.dm->DmStopCurrentThread();
+      stop_sent = true;
+    }
     plat::Sleep(c.poll_ms);
     raw = c.dm->DmGetCurrentThreadStatus();
   }
+  // A stopped read delivered less than was asked for, whatever it says.
+  if (stop_sent && ReturnCodeFromRaw(raw) == ReturnCode::kSuccessful) return ReturnCode::kFailed;
   return ReturnCodeFromRaw(raw);
 }
 

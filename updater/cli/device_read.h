@@ -3,11 +3,16 @@
 // program runs (after login and library selection): the password, the read
 // into the manager's flat image, and the image saved to a file.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "updater/binding/halvor_burnsuite.h"
 #include "iface/return_codes.h"
+
+namespace plat {
+class Event;
+}
 
 namespace cli {
 
@@ -15,6 +20,10 @@ namespace cli {
 struct ReadContext {
   const burnsuite::DmEntryPoints* dm = nullptr;
   uint32_t poll_ms = 50;
+  // Set: the running read is stopped and its code returned.
+  const plat::Event* stop = nullptr;
+  // The running read's percentage, on every poll.
+  std::function<void(int)> progress;
 };
 
 ReturnCode SendPassword(const ReadContext& c, const std::string& password);

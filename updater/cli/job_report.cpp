@@ -2,11 +2,22 @@
 
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/json_line.h"
+#include "updater/cli/timestamps.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/text/text_encoding.h"
 #include "support/tools/logger.h"
 
 namespace cli {
+namespace {
+
+// The image check has no memo text of its own in the wizard.
+std::string StepMessage(flashseq::FlashStep step, const std::string& memo) {
+  if (!memo.empty()) return memo;
+  if (step == flashseq::FlashStep::CheckImage) return "Checking the image";
+  return flashseq::texts::ExportName(step);
+}
+
+}  // namespace
 
 int32_t RawCode(ReturnCode code) {
   const auto i = static_cast<int32_t>(code);
@@ -15,7 +26,8 @@ int32_t RawCode(ReturnCode code) {
 }
 
 JobReport::JobReport(std::string port, std::FILE* out, bool reading)
-    : port_(std::move(port)), out_(out), reading_(reading), start_(std::chrono::steady_clock::now()) {}
+    : port_(std::move(port)), out_(out), reading_(reading), start_(std::chrono::steady_clock::now()),
+      started_(UtcNow()) {}
 
 void JobReport::Emit(const std::string& line) {
   std::fputs((line + "\n").c_str(), out_);
@@ -23,8 +35,15 @@ void JobReport::Emit(const std::string& line) {
 }
 
 void JobReport::Step(const std::string& step, const std::string& message) {
+  step_ = step;
   last_percent_ = -1;
-  Emit(JsonLine().Add("port", port_).Add("event", "step").Add("step", step).Add("message", message).Text());
+  Emit(EventLine("step").Add("port", port_).Add("step", step).Add("message", SingleLine(message)).Text());
+}
+
+void JobReport::Progress(int percent) {
+  if (percent == last_percent_ || step_.empty()) return;
+  last_percent_ = percent;
+  Emit(EventLine("progress").Add("port", port_).Add("step", step_).Add("progress", percent).Text());
 }
 
 void JobReport::OnEvent(const flashseq::FlashEvent& event) {
@@ -34,13 +53,11 @@ void JobReport::OnEvent(const flashseq::FlashEvent& event) {
     for (const std::string& line : e->memo_lines)
       if (!line.empty()) memo += (memo.empty() ? "" : " ") + line;
     if (reading_ && e->step == FlashStep::Exit) memo = "Leaving the flash program";
-    Step(texts::ExportName(e->step), text_encoding::Windows1252ToUtf8(memo));
+    Step(texts::ExportName(e->step), StepMessage(e->step, text_encoding::Windows1252ToUtf8(memo)));
   } else if (const auto* p = std::get_if<StepProgress>(&event)) {
-    // Only changes: the core reports on every poll.
-    if (p->percent == last_percent_) return;
-    last_percent_ = p->percent;
-    Emit(JsonLine().Add("port", port_).Add("event", "progress").Add("step", texts::ExportName(p->step))
-             .Add("progress", p->percent).Text());
+    // Progress belongs to the step announced last; the core may report a
+    // step's start value before announcing it.
+    if (texts::ExportName(p->step) == step_) Progress(p->percent);
   } else if (const auto* l = std::get_if<LogEntry>(&event)) {
     support::the_logger().log_info(l->context, l->message);
   } else if (const auto* f = std::get_if<StepFailed>(&event)) {
@@ -49,26 +66,28 @@ void JobReport::OnEvent(const flashseq::FlashEvent& event) {
   }
 }
 
-void JobReport::Result(int exit_code, const flashseq::FlashOutcome& outcome, const std::string& message,
-                       const Mismatch& mismatch) {
+void JobReport::Result(int exit_code, const flashseq::FlashOutcome& outcome, const ResultDetails& d) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   // A job that never reached the sequence has no download-manager code.
-  const bool sequence_code = exit_code == kExitOk || exit_code == kExitStepFailed || exit_code == kExitVerifyMismatch;
-  JsonLine line;
-  line.Add("port", port_).Add("event", "result").Add("ok", exit_code == kExitOk).Add("code", exit_code)
-      .Add("code_name", ExitName(exit_code));
-  if (sequence_code && !outcome.ok) {
-    line.Add("step", flashseq::texts::ExportName(outcome.failed_step))
-        .Add("dm_code", RawCode(outcome.code))
-        .Add("dm_code_name", ReturnCodeName(outcome.code));
+  const bool in_sequence = outcome.failed_step != flashseq::FlashStep::None;
+  JsonLine line = EventLine("result");
+  line.Add("port", port_).Add("ok", exit_code == kExitOk).Add("code", exit_code).Add("code_name", ExitName(exit_code));
+  if (exit_code != kExitOk) {
+    line.Add("step", in_sequence ? std::string(flashseq::texts::ExportName(outcome.failed_step)) : step_);
+    if (in_sequence && !outcome.stopped) {
+      line.Add("dm_code", RawCode(outcome.code)).Add("dm_code_name", ReturnCodeName(outcome.code));
+    }
   }
-  if (mismatch.count > 0) {
+  if (d.mismatch.count > 0) {
     char address[16];
-    std::snprintf(address, sizeof address, "0x%08X", mismatch.first_address);
-    line.Add("first_difference", address).Add("differing_bytes", static_cast<int64_t>(mismatch.count));
+    std::snprintf(address, sizeof address, "0x%08X", d.mismatch.first_address);
+    line.Add("first_difference", address).Add("differing_bytes", static_cast<int64_t>(d.mismatch.count));
   }
-  line.Add("duration_s", seconds);
-  if (!message.empty()) line.Add("message", message);
+  line.Add("verify", !d.verify.empty());
+  if (!d.verify.empty()) line.Add("verify_result", d.verify);
+  line.Add("started", started_).Add("duration_s", seconds);
+  if (!d.log_file.empty()) line.Add("log_file", d.log_file);
+  if (!d.message.empty()) line.Add("message", SingleLine(d.message));
   Emit(line.Text());
   support::the_logger().log_info("result", line.Text());
 }

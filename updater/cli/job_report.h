@@ -14,19 +14,31 @@ namespace cli {
 // The raw download-manager value of a code (the one the libraries return).
 int32_t RawCode(ReturnCode code);
 
+// What a job's result says beyond the sequence's outcome.
+struct ResultDetails {
+  std::string message;
+  Mismatch mismatch;
+  // "" when verify was not asked for; else "ok", "mismatch", "failed" (the
+  // read-back itself failed) or "not run" (the job ended before it).
+  std::string verify;
+  std::string log_file;
+};
+
 class JobReport : public flashseq::FlashObserver {
  public:
   // `reading`: a read job, whose exit step has nothing flashed to announce.
   JobReport(std::string port, std::FILE* out, bool reading = false);
   void OnEvent(const flashseq::FlashEvent& event) override;
 
-  // A step outside the flash core (the search).
+  // A step outside the flash core (the search, waiting for the fixture).
   void Step(const std::string& step, const std::string& message);
+  // Progress of the running step, sent when it changes.
+  void Progress(int percent);
   // The last line of a job.
-  void Result(int exit_code, const flashseq::FlashOutcome& outcome, const std::string& message,
-              const Mismatch& mismatch);
+  void Result(int exit_code, const flashseq::FlashOutcome& outcome, const ResultDetails& details);
   // The failure text of the step that failed (Windows-1252).
   const std::string& last_error() const { return last_error_; }
+  const std::string& current_step() const { return step_; }
 
  private:
   void Emit(const std::string& line);
@@ -35,6 +47,8 @@ class JobReport : public flashseq::FlashObserver {
   std::FILE* out_;
   bool reading_;
   std::chrono::steady_clock::time_point start_;
+  std::string started_;  // UTC text of the start
+  std::string step_;     // the step whose line was sent last
   int last_percent_ = -1;
   std::string last_error_;
 };

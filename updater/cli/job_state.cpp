@@ -24,6 +24,13 @@ bool ApplyLine(JobState& job, const JsonObject& line) {
   return false;
 }
 
+bool Retryable(const JsonObject& result) {
+  const double code = NumberField(result, "code", kExitWorkerLost);
+  if (code == kExitVerifyMismatch || code == kExitWorkerLost) return true;
+  // A load that fails is the image's fault, whatever the line did.
+  return code == kExitStepFailed && TextField(result, "step") != "DmLoadFile";
+}
+
 std::string ResultText(const JobState& job) {
   if (job.code == kExitOk) return "ok";
   std::string text = TextField(job.result, "code_name", ExitName(job.code));
@@ -32,6 +39,8 @@ std::string ResultText(const JobState& job) {
   if (job.code == kExitVerifyMismatch) {
     text += " at " + TextField(job.result, "first_difference") + " (" +
             std::to_string(static_cast<long long>(NumberField(job.result, "differing_bytes"))) + " bytes)";
+  } else if (job.code == kExitAborted && !step.empty()) {
+    text += " in " + step;
   } else if (!dm.empty()) {
     text += ": " + dm + (step.empty() ? "" : " at " + step);
   } else if (const std::string message = TextField(job.result, "message"); !message.empty()) {

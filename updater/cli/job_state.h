@@ -15,6 +15,10 @@ struct JobState {
   JsonObject result;    // the result line once finished
   int code = 0;         // the job's exit code once finished
   double seconds = 0;
+  // A station's fixture: units this shift and the last one's result.
+  int units_ok = 0;
+  int units_failed = 0;
+  std::string last_result;
 };
 
 // Applies one parsed worker line; true when it was the job's result.
@@ -22,5 +26,9 @@ bool ApplyLine(JobState& job, const JsonObject& line);
 
 // "kTimeOut at DmLogin", "VerifyMismatch at 0x00001234 (3 bytes)", "ok"...
 std::string ResultText(const JobState& job);
+
+// A result worth starting the device again for: the line or the device
+// failed, not the image or the set-up.
+bool Retryable(const JsonObject& result);
 
 }  // namespace cli

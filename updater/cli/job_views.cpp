@@ -30,22 +30,24 @@ void Put(std::FILE* out, const std::string& text) {
   std::fflush(out);
 }
 
+std::string StationCounts(const JobState& j) {
+  return "ok " + std::to_string(j.units_ok) + " failed " + std::to_string(j.units_failed) +
+         (j.last_result.empty() ? "" : " last " + j.last_result);
+}
+
+std::string SummaryText(const RunSummary& s) {
+  std::string text = s.fixtures > 0 ? std::to_string(s.devices) + " units, " + std::to_string(s.failed) + " failed"
+                                    : "";
+  if (s.stopped) text += std::string(text.empty() ? "" : "; ") + "stopped by a signal";
+  return text.empty() ? "" : text + "\n";
+}
+
 class JsonView : public JobView {
  public:
   explicit JsonView(std::FILE* out) : out_(out) {}
-  void Update(const std::vector<JobState>&, size_t, const std::string& raw) override { Put(out_, raw + "\n"); }
-  void Finish(const std::vector<JobState>& jobs, int exit_code) override {
-    int failed = 0;
-    for (const JobState& j : jobs) failed += j.code != kExitOk;
-    Put(out_, JsonLine()
-                  .Add("event", "summary")
-                  .Add("ok", exit_code == kExitOk)
-                  .Add("code", exit_code)
-                  .Add("code_name", ExitName(exit_code))
-                  .Add("devices", static_cast<int>(jobs.size()))
-                  .Add("failed", failed)
-                  .Text() +
-                  "\n");
+  void Update(const std::vector<JobState>&, size_t, const std::string& line) override { Put(out_, line + "\n"); }
+  void Finish(const std::vector<JobState>&, const RunSummary& summary) override {
+    Put(out_, SummaryLine(summary) + "\n");
   }
 
  private:
@@ -55,11 +57,11 @@ class JsonView : public JobView {
 // One line per device, redrawn in place.
 class BarsView : public JobView {
  public:
-  explicit BarsView(std::FILE* out) : out_(out) {}
+  BarsView(std::FILE* out, bool station) : out_(out), station_(station) {}
   void Update(const std::vector<JobState>& jobs, size_t, const std::string&) override { Draw(jobs); }
-  void Finish(const std::vector<JobState>& jobs, int) override {
+  void Finish(const std::vector<JobState>& jobs, const RunSummary& summary) override {
     Draw(jobs);
-    Put(out_, "\n" + SummaryTable(jobs));
+    Put(out_, "\n" + (station_ ? "" : SummaryTable(jobs)) + SummaryText(summary));
   }
 
  private:
@@ -71,7 +73,8 @@ class BarsView : public JobView {
       constexpr int kWidth = 30;
       const int pct = j.finished ? (j.code == kExitOk ? 100 : std::max(j.percent, 0)) : std::max(j.percent, 0);
       const int fill = pct * kWidth / 100;
-      const std::string state = j.finished ? (j.code == kExitOk ? "done" : "FAILED " + ResultText(j)) : j.message;
+      std::string state = j.finished ? (j.code == kExitOk ? "done" : "FAILED " + ResultText(j)) : j.message;
+      if (station_) state = Pad(j.message, 34) + "  " + StationCounts(j);
       char pct_text[16];
       std::snprintf(pct_text, sizeof pct_text, "%3d%%", pct);
       text += Pad(j.port, w) + " [" + std::string(static_cast<size_t>(fill), '#') +
@@ -82,26 +85,32 @@ class BarsView : public JobView {
   }
 
   std::FILE* out_;
+  bool station_;
   bool drawn_ = false;
 };
 
 // A line per step and per result, for logs and pipes.
 class PlainView : public JobView {
  public:
-  explicit PlainView(std::FILE* out) : out_(out) {}
+  PlainView(std::FILE* out, bool station) : out_(out), station_(station) {}
   void Update(const std::vector<JobState>& jobs, size_t index, const std::string&) override {
     const JobState& j = jobs[index];
     if (j.finished) {
-      Put(out_, "[" + j.port + "] " + (j.code == kExitOk ? "done" : "FAILED " + ResultText(j)) + "\n");
+      Put(out_, "[" + j.port + "] " + (j.code == kExitOk ? "done" : "FAILED " + ResultText(j)) +
+                    (station_ ? "  (" + StationCounts(j) + ")" : "") + "\n");
+      last_[j.port].clear();
     } else if (j.message != last_[j.port]) {
       last_[j.port] = j.message;
       Put(out_, "[" + j.port + "] " + j.message + "\n");
     }
   }
-  void Finish(const std::vector<JobState>& jobs, int) override { Put(out_, "\n" + SummaryTable(jobs)); }
+  void Finish(const std::vector<JobState>& jobs, const RunSummary& summary) override {
+    Put(out_, "\n" + (station_ ? "" : SummaryTable(jobs)) + SummaryText(summary));
+  }
 
  private:
   std::FILE* out_;
+  bool station_;
   std::map<std::string, std::string> last_;
 };
 
@@ -118,13 +127,22 @@ std::string SummaryTable(const std::vector<JobState>& jobs) {
   return text;
 }
 
-std::unique_ptr<JobView> MakeView(ViewKind kind, std::FILE* out) {
+std::string SummaryLine(const RunSummary& s) {
+  JsonLine line = EventLine("summary");
+  line.Add("ok", s.exit_code == kExitOk).Add("code", s.exit_code).Add("code_name", ExitName(s.exit_code))
+      .Add("devices", s.devices).Add("failed", s.failed).Add("stopped", s.stopped);
+  if (s.fixtures > 0) line.Add("fixtures", s.fixtures);
+  if (!s.message.empty()) line.Add("message", SingleLine(s.message));
+  return line.Text();
+}
+
+std::unique_ptr<JobView> MakeView(ViewKind kind, std::FILE* out, bool station) {
   switch (kind) {
     case ViewKind::kJson: return std::make_unique<JsonView>(out);
-    case ViewKind::kBars: return std::make_unique<BarsView>(out);
+    case ViewKind::kBars: return std::make_unique<BarsView>(out, station);
     case ViewKind::kPlain: break;
   }
-  return std::make_unique<PlainView>(out);
+  return std::make_unique<PlainView>(out, station);
 }
 
 }  // namespace cli

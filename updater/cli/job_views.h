@@ -1,6 +1,7 @@
 #pragma once
-// How the front end shows its jobs: JSON lines, one progress bar per device
-// on a terminal, or plain lines (a log or a pipe); then the summary.
+// How the front end shows its jobs: JSON lines, one line per device (or
+// fixture) redrawn on a terminal, or plain lines (a log or a pipe); then the
+// summary.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,19 +11,32 @@
 
 namespace cli {
 
+// How a run ended, for its last line.
+struct RunSummary {
+  int exit_code = 0;
+  int devices = 0;       // device jobs that ended (units, in a station)
+  int failed = 0;
+  int fixtures = 0;      // a station's; 0 for a batch
+  bool stopped = false;  // by a signal
+  std::string message;   // why a run ended before any device, for people
+};
+
 class JobView {
  public:
   virtual ~JobView() = default;
-  // A worker line was applied to jobs[index]; `raw` is the line as it came.
-  virtual void Update(const std::vector<JobState>& jobs, size_t index, const std::string& raw) = 0;
-  // All jobs ended; `exit_code` is the process's.
-  virtual void Finish(const std::vector<JobState>& jobs, int exit_code) = 0;
+  // A worker line was applied to jobs[index]; `line` is the line to show.
+  virtual void Update(const std::vector<JobState>& jobs, size_t index, const std::string& line) = 0;
+  // All jobs ended.
+  virtual void Finish(const std::vector<JobState>& jobs, const RunSummary& summary) = 0;
 };
 
 enum class ViewKind { kJson, kBars, kPlain };
-std::unique_ptr<JobView> MakeView(ViewKind kind, std::FILE* out);
+// `station`: the lines show a fixture's counts and last result.
+std::unique_ptr<JobView> MakeView(ViewKind kind, std::FILE* out, bool station = false);
 
 // The summary table: port, result, code name, time.
 std::string SummaryTable(const std::vector<JobState>& jobs);
+// The summary as the JSON run's last line.
+std::string SummaryLine(const RunSummary& summary);
 
 }  // namespace cli

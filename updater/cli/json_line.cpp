@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "updater/cli/timestamps.h"
+
 namespace cli {
 namespace {
 
@@ -264,6 +266,49 @@ JsonLine& JsonLine::Add(const std::string& key, bool value) {
   Key(key);
   text_ += value ? "true" : "false";
   return *this;
+}
+
+JsonLine EventLine(const std::string& event) {
+  JsonLine line;
+  line.Add("time", UtcNow()).Add("event", event);
+  return line;
+}
+
+std::string SingleLine(const std::string& text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string JsonText(const JsonObject& o) {
+  std::string text;
+  for (const auto& [key, v] : o) {
+    text += (text.empty() ? "{" : ",") + JsonString(key) + ":";
+    switch (v.kind) {
+      case JsonValue::Kind::kString: text += JsonString(v.text); break;
+      case JsonValue::Kind::kBool: text += v.flag ? "true" : "false"; break;
+      case JsonValue::Kind::kNull: text += "null"; break;
+      case JsonValue::Kind::kNumber: {
+        char buf[40];
+        if (v.number == std::floor(v.number) && std::fabs(v.number) < 1e15)
+          std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.number));
+        else
+          std::snprintf(buf, sizeof buf, "%.3f", v.number);
+        text += buf;
+        break;
+      }
+    }
+  }
+  return text.empty() ? "{}" : text + "}";
 }
 
 std::optional<JsonObject> ParseJsonLine(const std::string& line) {

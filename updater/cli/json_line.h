@@ -26,6 +26,14 @@ class JsonLine {
   std::string text_;
 };
 
+// A line that starts with "time" (timestamps.h) and "event": every line
+// firmlift-cli writes starts so.
+JsonLine EventLine(const std::string& event);
+
+// Text for one JSON string field of a line: line breaks and tabs become one
+// blank, surrounding blanks go.
+std::string SingleLine(const std::string& text);
+
 // Quoted and escaped JSON string; bytes that are no valid UTF-8 become U+FFFD.
 std::string JsonString(const std::string& text);
 
@@ -40,6 +48,10 @@ using JsonObject = std::map<std::string, JsonValue>;
 // Parses one flat object (surrounding blanks allowed). Nothing for anything
 // else: nesting, arrays, bad escapes, trailing text, lines over 64 KiB.
 std::optional<JsonObject> ParseJsonLine(const std::string& line);
+
+// The object as one line again (keys in sorted order; whole numbers without
+// decimals).
+std::string JsonText(const JsonObject& o);
 
 // Field helpers: the default when missing or of another kind.
 std::string TextField(const JsonObject& o, const std::string& key, const std::string& def = "");

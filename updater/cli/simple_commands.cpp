@@ -1,5 +1,6 @@
 #include "updater/cli/simple_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "updater/binding/halvor_burnsuite.h"
@@ -100,7 +101,24 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
   }
   std::printf("Distinct bytes: %llu\n", static_cast<unsigned long long>(total));
   std::printf("Image size (download manager): %s\n", ManagerImageSize(program_dir, image.hex_path()).c_str());
-  return kExitOk;
+  // An image that does not fit cannot be flashed: say where, and fail.
+  int code = kExitOk;
+  for (const Segment& s : *segments) {
+    const bool inside = std::any_of(banks.begin(), banks.end(),
+                                    [&](const Bank& b) { return s.address >= b.first && s.last() <= b.last; });
+    if (inside) continue;
+    std::printf("Outside the banks: %s-%s\n", Hex32(s.address).c_str(), Hex32(s.last()).c_str());
+    code = kExitSetup;
+  }
+  const flashseq::FlashCore core(program_dir);
+  if (core.bound()) {
+    const flashseq::PreflightResult check = core.CheckImage(flashseq::ModuleIniPath(program_dir), image.hex_path());
+    if (!check.ok) {
+      std::printf("Cannot be flashed: %s (%s)\n", check.reason.c_str(), ReturnCodeName(check.code));
+      code = kExitSetup;
+    }
+  }
+  return code;
 }
 
 }  // namespace cli

@@ -1,99 +1,153 @@
 #include "updater/cli/worker.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <memory>
 
-#include "updater/app/command_line.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
+#include "updater/cli/fixture_probe.h"
 #include "updater/cli/hex_image.h"
-#include "updater/cli/image_source.h"
 #include "updater/cli/job_report.h"
+#include "updater/cli/stop_signals.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/search/kervo_suche_thread.h"
 #include "updater/text/text_encoding.h"
+#include "platform/event.h"
 #include "platform/serial.h"
 #include "support/tools/logger.h"
 
 namespace cli {
 namespace {
 
-// The search's probe takes its pause, a read timeout and the ping; a little
-// under half a second per attempt.
-constexpr int kMsPerSearchAttempt = 450;
-
 bool EndsWithHex(const std::string& path) {
   return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".hex") == 0 || path.compare(path.size() - 4, 4, ".HEX") == 0);
 }
 
+bool IsDevicePath(const std::string& port) { return !port.empty() && port.front() == '/'; }
+
+// Waits for the search's end, a stop or the deadline (milliseconds, -1 none).
+enum class SearchEnd { kDone, kStopped, kTimeOut };
+SearchEnd WaitForSearch(plat::Event& done, plat::Event& stop, int limit_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    int wait = -1;
+    if (limit_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return SearchEnd::kTimeOut;
+      wait = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+    }
+    pollfd fds[2] = {{done.PollFd(), POLLIN, 0}, {stop.PollFd(), POLLIN, 0}};
+    if (::poll(fds, 2, wait) < 0) continue;  // EINTR
+    if (fds[1].revents != 0) return SearchEnd::kStopped;
+    if (fds[0].revents != 0) return SearchEnd::kDone;
+  }
+}
+
 class Worker {
  public:
-  Worker(const Options& o, std::string program_dir)
-      : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), report_(port_, stdout, o.worker_job == "read") {}
+  Worker(const Options& o, std::string program_dir, StopSignals& signals, std::string log_file)
+      : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), signals_(signals),
+        log_file_(std::move(log_file)), report_(port_, stdout, o.worker_job == "read") {
+    if (o_.verify) details_.verify = "not run";
+    details_.log_file = log_file_;
+  }
 
   int Run() {
     int code = Prepare();
+    if (code == kExitOk) code = CheckPort();
     if (code == kExitOk) code = Search();
     if (code == kExitOk) code = RunSequence();
-    report_.Result(code, outcome_, message_, mismatch_);
+    if (signals_.stopping() && code != kExitOk && code != kExitUsage && code != kExitSetup) {
+      code = kExitAborted;
+      details_.message = "stopped by " + StopCause();
+    }
+    report_.Result(code, outcome_, details_);
     return code;
   }
 
  private:
   int Fail(int code, std::string message) {
-    message_ = std::move(message);
+    details_.message = std::move(message);
     return code;
   }
 
+  std::string StopCause() const {
+    const int sig = signals_.signal();
+    if (sig == 0) return "a stop request";
+    return std::string("signal ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : std::to_string(sig));
+  }
+
   int Prepare() {
-    if (o_.worker_job == "flash") {
-      image_ = std::make_unique<ImageSource>(o_.file);
-      if (!image_->ok()) return Fail(kExitSetup, image_->error());
-      if (o_.verify) {
-        std::string error;
-        auto segments = ReadHexSegments(image_->hex_path(), &error);
-        if (!segments) return Fail(kExitSetup, error);
-        segments_ = std::move(*segments);
-      }
+    if (o_.worker_job == "flash" && o_.verify) {
+      std::string error;
+      auto segments = ReadHexSegments(o_.file, &error);
+      if (!segments) return Fail(kExitSetup, error);
+      segments_ = std::move(*segments);
     }
-    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_);
+    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_, o_.work_dir);
     if (!board_->ok()) return Fail(kExitSetup, board_->error());
     return kExitOk;
   }
 
+  // A port that cannot be opened at all fails now, with the reason, instead
+  // of after the whole search.
+  int CheckPort() {
+    if (!IsDevicePath(port_) && plat::ComPortNumber(port_) == 0)
+      return Fail(kExitUsage, "the search needs a COM name or a device path");
+    const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
+    const plat::OpenResult r = line->Open(port_);
+    if (r.ok()) return kExitOk;
+    // A busy port may be free again a moment later; the search tries again.
+    if (r.status == plat::OpenStatus::Busy) return kExitOk;
+    return Fail(kExitSetup, r.message.empty() ? "cannot open " + port_ : r.message);
+  }
+
   int Search() {
     if (o_.no_search) return kExitOk;
-    // A device path is probed as it stands; a COM name by its number.
-    const bool by_path = updater::IsDevicePath(port_);
-    const int number = by_path ? 0 : plat::ComPortNumber(port_);
-    if (!by_path && number == 0) return Fail(kExitUsage, "the search needs a COM name or a device path");
     report_.Step("Search", "Searching for the Kervo...");
     search::SearchOptions so;
-    so.attempts = std::max(1, o_.search_timeout_s * 1000 / kMsPerSearchAttempt);
-    auto search = by_path ? std::make_unique<search::TKervoSucheThread>(port_, so)
-                          : std::make_unique<search::TKervoSucheThread>(number, so);
-    search->Start();
+    so.attempts = INT_MAX;  // the wall clock ends the search
+    auto search = IsDevicePath(port_) ? std::make_unique<search::TKervoSucheThread>(port_, so)
+                                      : std::make_unique<search::TKervoSucheThread>(plat::ComPortNumber(port_), so);
+    plat::Event done(true, false);
+    search->Start([&done](const search::TKervoSucheThread&) { done.Set(); });
+    // A station searches until a device comes or it is stopped.
+    const int limit_ms = o_.wait_free ? -1 : o_.search_timeout_s * 1000;
+    const SearchEnd end = WaitForSearch(done, signals_.stop(), limit_ms);
+    search->RequestTerminate();
     search->Join();
-    if (!search->found()) return Fail(kExitNotFound, "Kervo not found");
-    return kExitOk;
+    if (search->found()) return kExitOk;
+    if (end == SearchEnd::kStopped) return kExitAborted;
+    return Fail(kExitNotFound, "Kervo not found within " + std::to_string(o_.search_timeout_s) + " s");
   }
 
   ReturnCode Verify(const ReadContext& rc) {
     const std::string scratch = board_->dir() + "readback.bin";
+    details_.verify = "failed";
     for (const Segment& s : segments_) {
       std::vector<uint8_t> read;
       const ReturnCode code = ReadBytes(rc, s.address, static_cast<uint32_t>(s.bytes.size()), scratch, &read);
       if (code != ReturnCode::kSuccessful) return code;
-      CountDifferences(s, read, &mismatch_);
+      CountDifferences(s, read, &details_.mismatch);
     }
-    if (mismatch_.count == 0) return ReturnCode::kSuccessful;
+    if (details_.mismatch.count == 0) {
+      details_.verify = "ok";
+      return ReturnCode::kSuccessful;
+    }
+    details_.verify = "mismatch";
     char text[128];
     std::snprintf(text, sizeof text, "verify failed: %llu bytes differ, the first at 0x%08X",
-                  static_cast<unsigned long long>(mismatch_.count), mismatch_.first_address);
-    message_ = text;
+                  static_cast<unsigned long long>(details_.mismatch.count), details_.mismatch.first_address);
+    details_.message = text;
     return ReturnCode::kFailed;
   }
 
@@ -112,7 +166,7 @@ class Worker {
 
   ReturnCode ReadBack(const burnsuite::DmEntryPoints& dm) {
     if (!dm.CanReadBack()) return ReturnCode::kDmDllError;
-    const ReadContext rc{&dm, 50};
+    ReadContext rc{&dm, 50, &signals_.stop(), [this](int percent) { report_.Progress(percent); }};
     const ReturnCode pw = SendPassword(rc, *o_.password);
     if (pw != ReturnCode::kSuccessful) return pw;
     return o_.worker_job == "flash" ? Verify(rc) : ReadOut(rc);
@@ -124,38 +178,59 @@ class Worker {
     flashseq::FlashJob job;
     job.module_ini = board_->module_ini();
     job.port_name = port_;
-    job.hex_path = image_ ? image_->hex_path() : "";
+    job.hex_path = o_.worker_job == "flash" ? o_.file : "";
     job.erase_and_program = o_.worker_job == "flash";
+    // The front end checked the image once, before any worker started.
+    job.check_image = false;
+    job.stop = &signals_.stop();
     if (o_.worker_job == "read" || o_.verify)
       job.before_exit = [&](flashseq::FlashObserver&) { return ReadBack(core.entry_points()); };
     outcome_ = core.Run(job, report_);
     if (outcome_.ok) return kExitOk;
-    if (mismatch_.count > 0) return kExitVerifyMismatch;
-    if (message_.empty()) message_ = text_encoding::Windows1252ToUtf8(report_.last_error());
+    if (outcome_.stopped) return kExitAborted;
+    if (details_.mismatch.count > 0) return kExitVerifyMismatch;
+    if (details_.message.empty()) details_.message = text_encoding::Windows1252ToUtf8(report_.last_error());
     return kExitStepFailed;
   }
 
   const Options& o_;
   const std::string port_;
   const std::string program_dir_;
+  StopSignals& signals_;
+  const std::string log_file_;
   JobReport report_;
-  std::unique_ptr<ImageSource> image_;
   std::unique_ptr<PrivateBoardCopy> board_;
   std::vector<Segment> segments_;
   flashseq::FlashOutcome outcome_;
-  Mismatch mismatch_;
-  std::string message_;
+  ResultDetails details_;
 };
+
+// Dies with the front end: the kernel sends SIGTERM, which stops the job in
+// order. A front end already gone before this ran is noticed here.
+void FollowFrontEnd(const Options& o, StopSignals& signals) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (o.parent_pid != 0 && ::getppid() != o.parent_pid) signals.RequestStop();
+}
 
 }  // namespace
 
 int RunWorker(const Options& options, const std::string& program_dir) {
+  // Nobody may read our reports any more; the job still ends in order.
+  ::signal(SIGPIPE, SIG_IGN);
+  // The second signal ends at once; the front end removes the private folder.
+  StopSignals signals([] { ::_exit(kExitAborted); });
+  FollowFrontEnd(options, signals);
+  if (options.worker_job == "wait-free") {
+    JobReport report(options.ports.front(), stdout);
+    report.Step("Remove", "Take the device off the fixture");
+    return WaitUntilFixtureFree(options.ports.front(), signals.stop()) ? kExitOk : kExitAborted;
+  }
   // Each worker logs into a file of its own, named after its port.
   support::logger_options lo = support::logger_options::from_process();
   lo.program_base = "firmlift-cli-" + FileNameTag(options.ports.front());
   auto logger = std::make_unique<support::Tlogger>(std::move(lo));
   support::set_the_logger(logger.get());
-  const int code = Worker(options, program_dir).Run();
+  const int code = Worker(options, program_dir, signals, logger->log_file_path()).Run();
   support::set_the_logger(nullptr);
   return code;
 }

@@ -7,6 +7,7 @@
 
 #include "updater/flash/flash_texts.h"
 #include "updater/flash/preflight.h"
+#include "platform/event.h"
 #include "platform/profile.h"
 #include "platform/state_layout.h"
 #include "platform/ticks.h"
@@ -33,15 +34,35 @@ class Runner {
   FlashOutcome Run() {
     // Only a job that writes the image needs one that can be written.
     if (job_.erase_and_program && !CheckImage()) return outcome_;
-    if (!Login() || !FindAndSelect()) return outcome_;
-    if (job_.erase_and_program && (!EraseChip() || !LoadFile() || !ProgFlash())) return outcome_;
-    if (!BeforeExit() || !Exit()) return outcome_;
+    if (!Go(FlashStep::Login) || !Login()) return outcome_;
+    const bool done = Go(FlashStep::FindFlashLib) && FindAndSelect() &&
+                      (!job_.erase_and_program || (Go(FlashStep::EraseChip) && EraseChip() &&
+                                                   Go(FlashStep::LoadFile) && LoadFile() &&
+                                                   Go(FlashStep::ProgFlash) && ProgFlash())) &&
+                      Go(FlashStep::ReadBack) && BeforeExit();
+    if (!done) {
+      // A stopped job still leaves the flash program, so the device is in a known state.
+      if (outcome_.stopped) LeaveAfterStop();
+      return outcome_;
+    }
+    if (!Exit()) return outcome_;
     outcome_.ok = true;
     return outcome_;
   }
 
  private:
   ReturnCode Status() { return ReturnCodeFromRaw(dm_.DmGetCurrentThreadStatus()); }
+  bool StopAsked() const { return job_.stop != nullptr && job_.stop->IsSet(); }
+
+  // Before a step: a stop asked for ends the job here.
+  bool Go(FlashStep next) {
+    if (!StopAsked()) return true;
+    outcome_.stopped = true;
+    outcome_.failed_step = next;
+    outcome_.code = ReturnCode::kFailed;
+    Log(std::string("stopped before ") + texts::ExportName(next));
+    return false;
+  }
   void ShowProgress(FlashStep step) { o_.OnEvent(StepProgress{step, dm_.DmGetProgress() & 0xFF}); }
   void Log(std::string message, std::string context = "") { o_.OnEvent(LogEntry{std::move(context), std::move(message)}); }
 
@@ -60,6 +81,12 @@ class Runner {
   bool Finish(FlashStep step, ReturnCode code) {
     Log(texts::ReturnCodeLine(code));
     o_.OnEvent(StepFinished{step, code});
+    // A stopped operation ends the job whatever code it left.
+    if (outcome_.stopped) {
+      outcome_.failed_step = step;
+      outcome_.code = code;
+      return false;
+    }
     if (code == ReturnCode::kSuccessful) return true;
     return Fail(step, code, texts::StepFailure(step, code));
   }
@@ -67,12 +94,19 @@ class Runner {
   // Polls a started operation until it ends.
   ReturnCode Poll(FlashStep step) {
     ReturnCode code = Status();
+    bool stop_sent = false;
     while (code == ReturnCode::kThreadRunning) {
       ShowProgress(step);
       Log(texts::StillRunning(step));
+      if (!stop_sent && StopAsked() && dm_.DmStopCurrentThread != nullptr) {
+        Log(std::string("stopping ") + texts::ExportName(step));
+        dm_.DmStopCurrentThread();
+        stop_sent = true;
+      }
       plat::Sleep(job_.poll_ms);
       code = Status();
     }
+    if (stop_sent || (StopAsked() && code != ReturnCode::kSuccessful)) outcome_.stopped = true;
     return code;
   }
 
@@ -152,9 +186,23 @@ class Runner {
     const ReturnCode code = job_.before_exit(o_);
     o_.OnEvent(StepFinished{FlashStep::ReadBack, code});
     if (code == ReturnCode::kSuccessful) return true;
+    outcome_.stopped = StopAsked();
     outcome_.failed_step = FlashStep::ReadBack;
     outcome_.code = code;
     return false;
+  }
+
+  // The exit command after a stop; the job stays failed at the step it was in.
+  void LeaveAfterStop() {
+    const FlashOutcome at_stop = outcome_;
+    outcome_.stopped = false;
+    o_.OnEvent(StepStarted{FlashStep::Exit, {"Stopped: leaving the flash program"}});
+    Log(texts::BeforeCall(FlashStep::Exit));
+    ExitRequest request{1, 0};
+    const ReturnCode code = ReturnCodeFromRaw(dm_.DmExitBurnsuite(&request));
+    Log(texts::ReturnCodeLine(code));
+    o_.OnEvent(StepFinished{FlashStep::Exit, code});
+    outcome_ = at_stop;
   }
 
   bool Exit() {

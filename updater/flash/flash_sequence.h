@@ -12,6 +12,10 @@
 #include "updater/flash/flash_events.h"
 #include "iface/return_codes.h"
 
+namespace plat {
+class Event;
+}
+
 namespace flashseq {
 
 struct FlashJob {
@@ -29,12 +33,16 @@ struct FlashJob {
   // answers: reading the flash back. Anything but kSuccessful fails the job
   // at the ReadBack step.
   std::function<ReturnCode(FlashObserver&)> before_exit;
+  // Set: the running operation is stopped (DmStopCurrentThread), no further
+  // step starts, and a device that was logged in gets the exit command.
+  const plat::Event* stop = nullptr;
 };
 
 struct FlashOutcome {
   bool ok = false;
   FlashStep failed_step = FlashStep::None;
   ReturnCode code = ReturnCode::kSuccessful;
+  bool stopped = false;  // ended by FlashJob::stop; failed_step is the step it was in
 };
 
 const char* StepName(FlashStep step);

@@ -1,0 +1,13 @@
+#pragma once
+// One simulator playing a series of devices on one fixture, as a station
+// sees them: after a board's exit command it is taken off (the line stays
+// silent for `swap_ms`), then the next board is put on in its programming
+// mode with its flash erased. After the last board the fixture stays empty.
+namespace ksim {
+
+struct SeriesOptions {
+  int devices = 0;     // 0: one board, back in its loader after every exit
+  int swap_ms = 2000;  // the fixture stays empty this long between two boards
+};
+
+}  // namespace ksim

@@ -1,0 +1,22 @@
+#pragma once
+// The image a run flashes, prepared once by the front end before any worker
+// starts: the package unpacked, the file's SHA-256 taken, and the image
+// checked against the board's banks by the same check the wizard runs.
+#include <memory>
+#include <string>
+
+#include "updater/cli/image_source.h"
+
+namespace cli {
+
+struct RunImage {
+  std::unique_ptr<ImageSource> source;
+  std::string sha256;   // of the file given (package or HEX)
+  int code = 0;         // exit code; 0 when usable
+  std::string error;    // the cause, for people
+  const std::string& hex_path() const { return source->hex_path(); }
+};
+
+RunImage PrepareImage(const std::string& file, const std::string& program_dir);
+
+}  // namespace cli

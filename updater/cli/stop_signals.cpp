@@ -1,0 +1,58 @@
+#include "updater/cli/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace cli {
+namespace {
+
+// SIGUSR2 only wakes the watcher when the object goes away.
+sigset_t Watched(bool with_wake) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  if (with_wake) sigaddset(&set, SIGUSR2);
+  return set;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  const sigset_t set = Watched(true);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+StopSignals::StopSignals(std::function<void()> at_once) : at_once_(std::move(at_once)) {
+  BlockStopSignals();
+  thread_ = std::thread(&StopSignals::Watch, this);
+}
+
+StopSignals::~StopSignals() {
+  urgent_.Set();  // tells the watcher that the wake-up is ours
+  pthread_kill(thread_.native_handle(), SIGUSR2);
+  thread_.join();
+}
+
+void StopSignals::Watch() {
+  const sigset_t set = Watched(true);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGUSR2) {
+      if (urgent_.IsSet()) return;
+      continue;
+    }
+    if (!stop_.IsSet()) {
+      signal_ = sig;
+      stop_.Set();
+      continue;
+    }
+    urgent_.Set();
+    if (at_once_) at_once_();
+    return;
+  }
+}
+
+}  // namespace cli

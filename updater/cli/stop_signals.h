@@ -1,0 +1,47 @@
+#pragma once
+// An orderly stop on SIGINT, SIGTERM and SIGHUP. The signals are blocked in
+// every thread and taken by one thread of their own (sigwait), so nothing
+// runs in a signal handler: the first one sets `stop()`, the second one sets
+// `urgent()` and calls the "at once" hook. Create it before any other
+// thread, so that every thread inherits the blocked mask.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "platform/event.h"
+
+namespace cli {
+
+// Blocks the three signals in the calling thread; call it first in main, so
+// that no thread (a logger's writer, say) ever takes one with its default
+// action.
+void BlockStopSignals();
+
+class StopSignals {
+ public:
+  // `at_once` runs on the watching thread at the second signal (may be empty).
+  explicit StopSignals(std::function<void()> at_once = {});
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Set at the first signal (or by RequestStop); pollable.
+  plat::Event& stop() const { return stop_; }
+  // Set at the second signal.
+  plat::Event& urgent() const { return urgent_; }
+  bool stopping() const { return stop_.IsSet(); }
+  // The signal that asked for the stop; 0 for none or a request from code.
+  int signal() const { return signal_.load(); }
+  void RequestStop() { stop_.Set(); }
+
+ private:
+  void Watch();
+
+  std::function<void()> at_once_;
+  mutable plat::Event stop_{true, false};
+  mutable plat::Event urgent_{true, false};
+  std::atomic<int> signal_{0};
+  std::thread thread_;
+};
+
+}  // namespace cli
