@@ -39,7 +39,8 @@ std::optional<WallTime> ParseMoment(const std::string& text, WallTime now) {
     const int got = std::sscanf(rest.c_str(), "T%2d:%2d%n:%2d%n", &tm.tm_hour, &tm.tm_min, &used, &tm.tm_sec, &used);
     if (got < 2 || static_cast<size_t>(used) != rest.size()) return std::nullopt;
   }
-  if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+  // system_clock counts nanoseconds in 64 bits: it ends in 2262.
+  if (tm.tm_year < 1970 || tm.tm_year > 2200 || tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 60)
     return std::nullopt;
   tm.tm_year -= 1900;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "chain_boards.h"
 #include "chain_program.h"
 #include "chain_support.h"
 #include "updater/cli/hex_image.h"
@@ -20,56 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using chain::Boards;
+using chain::JsonLines;
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Boards COM3, COM4, ... each on its own pseudo-terminal.
-class Boards {
- public:
-  explicit Boards(const std::vector<ksim::SimOptions>& options) {
-    for (size_t i = 0; i < options.size(); ++i) {
-      ksim::SimOptions o = options[i];
-      o.program_dir = FIRMLIFT_PROGRAM_DIR;
-      sims_.push_back(std::make_unique<ksim::Simulator>(o));
-      std::string error;
-      if (!sims_.back()->Start(&error)) error_ += error.empty() ? "a simulator did not start" : error;
-      ports_.push_back("COM" + std::to_string(3 + i));
-      map_ += (map_.empty() ? "" : ";") + ports_.back() + "=" + sims_.back()->DevicePath();
-    }
-  }
-  const std::string& error() const { return error_; }
-  ksim::Simulator& sim(size_t i) { return *sims_[i]; }
-  const std::vector<std::string>& ports() const { return ports_; }
-  std::map<std::string, std::string> Env() const { return {{"FIRMLIFT_COM_MAP", map_}}; }
-  std::vector<std::string> PortArgs() const {
-    std::vector<std::string> a;
-    for (const std::string& p : ports_) a.insert(a.end(), {"--port", p});
-    return a;
-  }
-  std::string Compare(size_t i, const chain::Image& image) {
-    const auto& banks = sims_[i]->Board().banks;
-    for (size_t b = 0; b < banks.size(); ++b) {
-      const std::string diff = chain::FirstDifference(sims_[i]->BankContents(b), chain::ExpectedBank(banks[b], image));
-      if (!diff.empty()) return ports_[i] + " bank " + std::to_string(b) + ": " + diff;
-    }
-    return {};
-  }
-
- private:
-  std::vector<std::unique_ptr<ksim::Simulator>> sims_;
-  std::vector<std::string> ports_;
-  std::string map_, error_;
-};
-
-std::vector<cli::JsonObject> JsonLines(const std::string& out) {
-  std::vector<cli::JsonObject> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    auto o = cli::ParseJsonLine(line);
-    EXPECT_TRUE(o) << "not a JSON object: " << line;
-    if (o) lines.push_back(std::move(*o));
-  }
-  return lines;
-}
 
 class CliChain : public ::testing::Test {
  protected:

@@ -63,7 +63,7 @@ ScratchProgram::~ScratchProgram() {
 fs::path ScratchProgram::ModuleIni() const { return dir_ / "Target/KELBOARD/Mx/Modul.ini"; }
 
 ProgramRun ScratchProgram::Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                               int limit_s) const {
+                               int limit_s, const Watch& watch) const {
   const std::string program = (dir_ / program_).string();
   std::vector<std::string> env_text = Environment(dir_, env);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -106,6 +106,7 @@ ProgramRun ScratchProgram::Run(const std::vector<std::string>& args, const std::
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 0 && watch) watch(pid, run.out);
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;

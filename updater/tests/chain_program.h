@@ -2,7 +2,10 @@
 // Firmlift as a user or a line controller starts it: the real program in a
 // scratch copy of the program directory (it writes the module ini there),
 // without a display, its output captured.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,8 +28,11 @@ class ScratchProgram {
   std::filesystem::path ModuleIni() const;
   // Runs Firmlift with these arguments; `env` adds to (or with an empty value
   // removes from) the test's environment. Standard input is /dev/null.
+  // `watch` sees the standard output so far after each piece of it, with the
+  // program's process id (to send it a signal, say).
+  using Watch = std::function<void(pid_t pid, const std::string& out)>;
   ProgramRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                 int limit_s = 120) const;
+                 int limit_s = 120, const Watch& watch = {}) const;
 
  private:
   std::filesystem::path dir_;

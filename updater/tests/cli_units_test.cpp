@@ -14,6 +14,7 @@
 #include "updater/cli/hex_image.h"
 #include "updater/cli/job_state.h"
 #include "updater/cli/json_line.h"
+#include "updater/cli/timestamps.h"
 
 namespace {
 
@@ -44,6 +45,16 @@ TEST(CliOptions, AcceptsAndRefuses) {
       {{"read", "--port", "COM3", "o.bin", "--password", "p", "--range", "200-100"}, false, "range backwards"},
       {{"erase"}, false, "unknown command"},
       {{"ports", "--bogus"}, false, "unknown option"},
+      {{"flash", "--port", "COM3", "a.hex", "--retries", "3"}, true, "retries"},
+      {{"flash", "--port", "COM3", "a.hex", "--retries", "-1"}, false, "negative retries"},
+      {{"read", "--port", "COM3", "o.bin", "--password", "p", "--retries", "1"}, false, "read with retries"},
+      {{"station", "--port", "COM3", "--port", "COM4", "a.dup", "--station", "line-7", "--records", "r.db"}, true,
+       "station"},
+      {{"station", "--port", "COM3", "a.dup", "--no-search"}, false, "station without search"},
+      {{"station", "a.dup"}, false, "station without port"},
+      {{"history", "--since", "8h", "--port", "COM3", "--failed", "--csv"}, true, "history filtered"},
+      {{"history", "x.db"}, false, "history with a file"},
+      {{"flash", "--port", "COM3", "a.hex", "--failed"}, false, "history option elsewhere"},
   };
   for (const OptionCase& c : cases) {
     const cli::ParseResult r = cli::ParseOptions(c.args);
@@ -89,6 +100,57 @@ TEST(CliJson, RefusesWhatIsNoFlatObject) {
   const auto o = cli::ParseJsonLine(" { \"u\" : \"\\u00e4\\ud83d\\ude00\" , \"z\":null } ");
   ASSERT_TRUE(o);
   EXPECT_EQ(cli::TextField(*o, "u"), "\xC3\xA4\xF0\x9F\x98\x80");
+}
+
+TEST(CliJson, LinesStartWithTimeAndEventAndSayOneLine) {
+  const std::string text = cli::EventLine("step").Add("message", cli::SingleLine(" a\r\nb \t c\n")).Text();
+  EXPECT_EQ(text.rfind("{\"time\":\"", 0), 0u) << text;
+  const auto o = cli::ParseJsonLine(text);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(cli::TextField(*o, "event"), "step");
+  EXPECT_EQ(cli::TextField(*o, "message"), "a b c");
+  // Written again from the parsed object: the same fields and values.
+  const auto again = cli::ParseJsonLine(cli::JsonText(*cli::ParseJsonLine(R"({"b":true,"n":7,"d":1.25,"s":"x\"y","z":null})")));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(cli::JsonText(*again), R"({"b":true,"d":1.250,"n":7,"s":"x\"y","z":null})");
+}
+
+TEST(CliTimestamps, MomentsOnTheCommandLine) {
+  const auto now = cli::WallTime(std::chrono::seconds(1'800'000'000));  // 2027-01-15T08:00:00Z
+  EXPECT_EQ(cli::UtcText(now), "2027-01-15T08:00:00.000Z");
+  const struct {
+    const char* text;
+    const char* utc;  // nullptr: refused
+  } cases[] = {
+      {"2027-01-14", "2027-01-14T00:00:00.000Z"},     {"2027-01-14T06:30", "2027-01-14T06:30:00.000Z"},
+      {"2027-01-14T06:30:15Z", "2027-01-14T06:30:15.000Z"}, {"90m", "2027-01-15T06:30:00.000Z"},
+      {"8h", "2027-01-15T00:00:00.000Z"},             {"2d", "2027-01-13T08:00:00.000Z"},
+      {"yesterday", nullptr}, {"2027-13-01", nullptr}, {"2027-01-14T25:00", nullptr}, {"2027-01-14T06:30x", nullptr},
+      {"9999-01-01", nullptr}, {"8w", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto t = cli::ParseMoment(c.text, now);
+    if (c.utc == nullptr) {
+      EXPECT_FALSE(t) << c.text;
+    } else {
+      ASSERT_TRUE(t) << c.text;
+      EXPECT_EQ(cli::UtcText(*t), c.utc) << c.text;
+    }
+  }
+}
+
+TEST(CliJobState, RetryOnlyForTheLineOrTheDevice) {
+  const struct {
+    const char* line;
+    bool retry;
+  } cases[] = {
+      {R"({"code":3,"step":"DmLogin"})", true},       {R"({"code":3,"step":"DmProgFlash"})", true},
+      {R"({"code":3,"step":"DmLoadFile"})", false},   {R"({"code":4,"step":"DmReadFlash"})", true},
+      {R"({"code":6})", true},                        {R"({"code":2,"step":"Search"})", false},
+      {R"({"code":5})", false},                       {R"({"code":7,"step":"DmProgFlash"})", false},
+      {R"({"code":1})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::Retryable(*cli::ParseJsonLine(c.line)), c.retry) << c.line;
 }
 
 TEST(CliJobState, ResultNamesTheFailure) {

@@ -1,0 +1,458 @@
+// firmlift-cli as a line runs it all shift: a stop by signal that leaves
+// results, records and no process or temporary folder behind; a station that
+// flashes board after board on each fixture; retries; failures that come at
+// once with their cause; and every JSON line checked against the schema in
+// docs/production.md.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "chain_boards.h"
+#include "chain_program.h"
+#include "chain_support.h"
+#include "updater/cli/file_hash.h"
+#include "updater/cli/json_line.h"
+#include "updater/cli/unit_records.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using chain::Boards;
+using chain::JsonLines;
+using cli::JsonObject;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The field table between the schema markers of docs/production.md.
+struct FieldRule {
+  std::string type;
+  bool always = false;
+};
+using Schema = std::map<std::string, std::map<std::string, FieldRule>>;  // event -> field -> rule
+
+Schema ReadSchema() {
+  std::ifstream in(std::string(FIRMLIFT_SOURCE_DIR) + "/docs/production.md");
+  Schema schema;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (Has(line, "schema:begin")) inside = true;
+    else if (Has(line, "schema:end")) inside = false;
+    if (!inside || line.rfind("| ", 0) != 0 || Has(line, "|---")) continue;
+    std::vector<std::string> cells;
+    std::istringstream cols(line.substr(1));
+    for (std::string c; std::getline(cols, c, '|');) {
+      while (!c.empty() && c.front() == ' ') c.erase(c.begin());
+      while (!c.empty() && c.back() == ' ') c.pop_back();
+      cells.push_back(c);
+    }
+    if (cells.size() >= 4 && cells[0] != "event") schema[cells[0]][cells[1]] = {cells[2], cells[3] == "always"};
+  }
+  schema["retry"] = schema["result"];
+  return schema;
+}
+
+// Every line against the schema: a known event, only documented fields of
+// the documented kinds, every field that is always there.
+void CheckAgainstSchema(const std::vector<JsonObject>& lines) {
+  static const Schema schema = ReadSchema();
+  ASSERT_TRUE(schema.count("result") && schema.count("*")) << "no schema table in docs/production.md";
+  for (const JsonObject& o : lines) {
+    const std::string event = cli::TextField(o, "event");
+    ASSERT_TRUE(schema.count(event)) << "undocumented event " << event;
+    std::map<std::string, FieldRule> rules = schema.at(event);
+    for (const auto& [k, r] : schema.at("*")) rules[k] = r;
+    for (const auto& [key, value] : o) {
+      ASSERT_TRUE(rules.count(key)) << event << " line has the undocumented field " << key;
+      const std::string& type = rules[key].type;
+      const auto kind = value.kind;
+      EXPECT_TRUE((type == "string" && kind == cli::JsonValue::Kind::kString) ||
+                  (type == "number" && kind == cli::JsonValue::Kind::kNumber) ||
+                  (type == "bool" && kind == cli::JsonValue::Kind::kBool))
+          << event << "." << key << " is no " << type;
+      if (kind == cli::JsonValue::Kind::kString) {
+        EXPECT_EQ(value.text.find_first_of("\r\n"), std::string::npos) << key;
+      }
+    }
+    for (const auto& [key, rule] : rules) {
+      if (rule.always) {
+        EXPECT_TRUE(o.count(key)) << event << " line without " << key;
+      }
+    }
+  }
+  // The step line of a step comes before its progress lines.
+  std::map<std::string, std::string> step_of;
+  for (const JsonObject& o : lines) {
+    const std::string event = cli::TextField(o, "event"), port = cli::TextField(o, "port");
+    if (event == "step") step_of[port] = cli::TextField(o, "step");
+    if (event == "progress") {
+      EXPECT_EQ(cli::TextField(o, "step"), step_of[port]) << "progress before its step";
+    }
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(cli::TextField(lines.back(), "event"), "summary");
+}
+
+std::vector<JsonObject> Events(const std::vector<JsonObject>& lines, const std::string& event) {
+  std::vector<JsonObject> out;
+  for (const JsonObject& o : lines)
+    if (cli::TextField(o, "event") == event) out.push_back(o);
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Processes running `program` now, each with its command line.
+std::map<pid_t, std::string> Running(const fs::path& program) {
+  std::map<pid_t, std::string> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path() / "exe", ec) != program) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::stringstream text;
+    text << in.rdbuf();
+    found[static_cast<pid_t>(std::stol(e.path().filename().string()))] = text.str();
+  }
+  return found;
+}
+
+// Processes of `program`, waited for up to 30 s: the workers of a run end a
+// moment after their front end.
+std::vector<std::string> ProcessesOf(const fs::path& program) {
+  std::vector<std::string> found;
+  for (int round = 0; round < 300; ++round) {
+    found.clear();
+    for (const auto& [pid, cmd] : Running(program)) found.push_back(std::to_string(pid) + " " + cmd);
+    if (found.empty()) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return found;
+}
+
+std::vector<std::string> TempFolders(const fs::path& tmp) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  return left;
+}
+
+// A longer image, so that a paced board is still programming when the test
+// acts.
+chain::Image LongImage() {
+  chain::Image image;
+  image.segments.push_back({0x010000, chain::PatternBytes(24 * 1024, 5)});
+  return image;
+}
+
+class CliStation : public ::testing::Test {
+ protected:
+  CliStation() : program_(Name(), false, "firmlift-cli") {
+    chain::WriteHex(chain::SmallImage(), hex_);
+    chain::WriteHex(LongImage(), long_hex_);
+    fs::create_directories(tmp_);
+  }
+  static std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+  std::map<std::string, std::string> Env(const Boards& boards) const {
+    auto env = boards.Env();
+    env["TMPDIR"] = tmp_.string();
+    return env;
+  }
+  std::vector<cli::UnitRecord> Records() const {
+    std::string error;
+    const auto records = cli::UnitRecords::Open(records_, &error);
+    EXPECT_TRUE(records) << error;
+    return records ? records->Query({}, &error) : std::vector<cli::UnitRecord>{};
+  }
+  fs::path Executable() const { return program_.dir() / "firmlift-cli"; }
+  static ksim::SimOptions Paced() {
+    ksim::SimOptions o;
+    o.pace_baud = 57600;
+    return o;
+  }
+  // Flashing the long image on every board, JSON lines, the test's records.
+  std::vector<std::string> LongFlashArgs(const Boards& boards) const {
+    std::vector<std::string> args = {"flash", long_hex_, "--no-search", "--json", "--records", records_};
+    for (const std::string& a : boards.PortArgs()) args.push_back(a);
+    return args;
+  }
+  // Runs firmlift-cli and sends it `sig` once `ready` holds for its output so
+  // far; the run fails the test when that never happened.
+  chain::ProgramRun RunAndSignal(const std::vector<std::string>& args, const Boards& boards, int sig,
+                                 const std::function<bool(const std::string&)>& ready) {
+    bool sent = false;
+    chain::ProgramRun run = program_.Run(args, Env(boards), 400, [&](pid_t pid, const std::string& out) {
+      if (!sent && ready(out)) sent = ::kill(pid, sig) == 0;
+    });
+    EXPECT_TRUE(sent) << run.out << run.err;
+    return run;
+  }
+
+  chain::Watchdog watchdog_{600, "firmlift-cli station test"};
+  chain::ScratchProgram program_;
+  fs::path tmp_ = program_.dir() / "tmp";
+  std::string hex_ = (program_.dir() / "image.hex").string();
+  std::string long_hex_ = (program_.dir() / "long.hex").string();
+  std::string records_ = (program_.dir() / "records.sqlite").string();
+};
+
+// SIGTERM while two boards program: each gets a result that says it was
+// stopped and in which step, then the summary; the boards got the exit
+// command; the records hold both; no worker and no private folder is left.
+TEST_F(CliStation, SigtermMidRunStopsInOrder) {
+  Boards boards(std::vector<ksim::SimOptions>(2, Paced()));
+  ASSERT_EQ(boards.error(), "");
+  const std::vector<std::string> args = LongFlashArgs(boards);
+  const chain::ProgramRun run = RunAndSignal(args, boards, SIGTERM, [](const std::string& out) {
+    return Count(out, "\"step\":\"DmProgFlash\",\"progress\"") >= 2;
+  });
+  EXPECT_EQ(run.exit_code, 7) << run.out << run.err;
+  const auto lines = JsonLines(run.out);
+  CheckAgainstSchema(lines);
+  const auto results = Events(lines, "result");
+  ASSERT_EQ(results.size(), 2u) << run.out;
+  for (const JsonObject& r : results) {
+    EXPECT_EQ(cli::TextField(r, "code_name"), "Aborted");
+    EXPECT_EQ(cli::TextField(r, "step"), "DmProgFlash");
+    EXPECT_TRUE(Has(cli::TextField(r, "message"), "SIGTERM"));
+    EXPECT_GT(cli::NumberField(r, "duration_s"), 0);
+  }
+  EXPECT_TRUE(cli::BoolField(lines.back(), "stopped"));
+  EXPECT_EQ(cli::NumberField(lines.back(), "code"), 7);
+  // A stopped board left its flash program: its loader answers again.
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(boards.sim(i).WaitForExits(1, 30000)) << i;
+  const auto rows = Records();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const cli::UnitRecord& r : rows) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code_name, "Aborted");
+    EXPECT_EQ(r.step, "DmProgFlash");
+  }
+  EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
+  EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{});
+}
+
+// A worker killed outright fails alone, with the step it was in and its time;
+// its private folder goes all the same. A front end killed outright takes its
+// workers with it.
+TEST_F(CliStation, KilledWorkerAndKilledFrontEnd) {
+  Boards boards(std::vector<ksim::SimOptions>(2, Paced()));
+  ASSERT_EQ(boards.error(), "");
+  const std::vector<std::string> args = LongFlashArgs(boards);
+  // The worker of COM4: the process whose command line holds "worker" and COM4.
+  const auto worker_of = [&](const std::string& port) {
+    for (const auto& [pid, cmd] : Running(Executable()))
+      if (Has(cmd, std::string("worker") + '\0') && Has(cmd, '\0' + port + '\0')) return pid;
+    return static_cast<pid_t>(-1);
+  };
+  bool killed = false;
+  const chain::ProgramRun run = program_.Run(args, Env(boards), 240, [&](pid_t, const std::string& out) {
+    if (!killed && Has(out, "\"port\":\"COM4\",\"step\":\"DmProgFlash\",\"progress\"")) {
+      const pid_t w = worker_of("COM4");
+      if (w > 0) killed = ::kill(w, SIGKILL) == 0;
+    }
+  });
+  ASSERT_TRUE(killed) << run.out;
+  EXPECT_EQ(run.exit_code, 6) << run.out << run.err;
+  const auto lines = JsonLines(run.out);
+  CheckAgainstSchema(lines);
+  std::map<std::string, JsonObject> by_port;
+  for (const JsonObject& r : Events(lines, "result")) by_port[cli::TextField(r, "port")] = r;
+  EXPECT_TRUE(cli::BoolField(by_port["COM3"], "ok")) << run.out;
+  EXPECT_EQ(cli::TextField(by_port["COM4"], "code_name"), "WorkerLost");
+  EXPECT_EQ(cli::TextField(by_port["COM4"], "step"), "DmProgFlash");
+  EXPECT_GT(cli::NumberField(by_port["COM4"], "duration_s"), 0);
+  EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{});
+
+  // Now the front end itself, killed while both program.
+  boards.sim(0).ResetBoard();
+  boards.sim(1).ResetBoard();
+  RunAndSignal(args, boards, SIGKILL, [](const std::string& out) {
+    return Has(out, "\"port\":\"COM4\",\"step\":\"DmProgFlash\",\"progress\"") &&
+           Has(out, "\"port\":\"COM3\",\"step\":\"DmProgFlash\",\"progress\"");
+  });
+  EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
+  // What finished is recorded; the killed run added nothing half-written.
+  const auto rows = Records();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].port == "COM3" ? rows[0].code_name : rows[1].code_name, "Ok");
+  EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{});
+}
+
+// Two fixtures, three boards each: every board flashed and verified, a
+// record per board checked row by row, the boards' flash as the image says.
+TEST_F(CliStation, StationRunsBoardAfterBoardAndRecordsEach) {
+  constexpr size_t kBoards = 3;
+  std::vector<ksim::SimOptions> options(2);
+  for (auto& o : options) {
+    o.series.devices = kBoards;
+    o.series.swap_ms = 1500;
+  }
+  Boards boards(options);
+  ASSERT_EQ(boards.error(), "");
+  std::vector<std::string> args = {"station", hex_, "--json", "--verify", "--password", "pw", "--station", "line-7",
+                                   "--records", records_};
+  for (const std::string& a : boards.PortArgs()) args.push_back(a);
+  // Stop once every board is done and both fixtures wait for the next.
+  const chain::ProgramRun run = RunAndSignal(args, boards, SIGINT, [&](const std::string& out) {
+    return Count(out, "\"event\":\"result\"") >= 2 * kBoards && Count(out, "\"step\":\"Search\"") >= 2 * (kBoards + 1);
+  });
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const auto lines = JsonLines(run.out);
+  CheckAgainstSchema(lines);
+  EXPECT_EQ(cli::NumberField(lines.back(), "devices"), 2.0 * kBoards);
+  EXPECT_EQ(cli::NumberField(lines.back(), "failed"), 0);
+  EXPECT_EQ(cli::NumberField(lines.back(), "fixtures"), 2);
+
+  const std::string sha = *cli::FileSha256(hex_);
+  const auto rows = Records();
+  ASSERT_EQ(rows.size(), 2 * kBoards);
+  std::map<std::string, int> per_port;
+  std::string previous_start;
+  for (const cli::UnitRecord& r : rows) {
+    SCOPED_TRACE("record " + std::to_string(r.id));
+    ++per_port[r.port];
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code_name, "Ok");
+    EXPECT_EQ(r.station, "line-7");
+    EXPECT_EQ(r.job, "flash");
+    EXPECT_EQ(r.image_path, hex_);
+    EXPECT_EQ(r.image_sha256, sha);
+    EXPECT_EQ(r.verify, "ok");
+    EXPECT_EQ(r.retries, 0);
+    EXPECT_EQ(r.step, "");
+    EXPECT_LT(r.started, r.ended);
+    EXPECT_GT(r.duration_s, 0);
+    EXPECT_TRUE(fs::exists(r.log_file)) << r.log_file;
+    EXPECT_EQ(r.log_file.find("firmlift-cli-" + r.port + ".log") != std::string::npos, true) << r.log_file;
+  }
+  EXPECT_EQ(per_port["COM3"], static_cast<int>(kBoards));
+  EXPECT_EQ(per_port["COM4"], static_cast<int>(kBoards));
+  for (size_t f = 0; f < 2; ++f) {
+    ASSERT_EQ(boards.sim(f).BoardsDone(), kBoards);
+    const auto& banks = boards.sim(f).Board().banks;
+    for (size_t b = 0; b < kBoards; ++b)
+      for (size_t k = 0; k < banks.size(); ++k)
+        EXPECT_EQ(chain::FirstDifference(boards.sim(f).DoneBoardBank(b, k), chain::ExpectedBank(banks[k], chain::SmallImage())), "")
+            << "fixture " << f << " board " << b << " bank " << k;
+  }
+  EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
+  EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{});
+}
+
+// A board whose flash fails verify every time is started again as often as
+// asked, each retry announced; the record says how often.
+TEST_F(CliStation, RetriesStartAFailedDeviceAgain) {
+  ksim::SimOptions o;
+  o.flash.spoil_after_program = 0x0100F5;
+  Boards boards({o});
+  ASSERT_EQ(boards.error(), "");
+  const chain::ProgramRun run =
+      program_.Run({"flash", "--port", "COM3", hex_, "--json", "--verify", "--password", "pw", "--retries", "2",
+                    "--search-timeout", "30", "--records", records_},
+                   Env(boards), 400);
+  EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
+  const auto lines = JsonLines(run.out);
+  CheckAgainstSchema(lines);
+  const auto retries = Events(lines, "retry");
+  ASSERT_EQ(retries.size(), 2u) << run.out;
+  EXPECT_EQ(cli::NumberField(retries[1], "retries"), 1);
+  const auto results = Events(lines, "result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(cli::NumberField(results[0], "retries"), 2);
+  EXPECT_EQ(cli::TextField(results[0], "verify_result"), "mismatch");
+  const auto rows = Records();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].retries, 2);
+  EXPECT_EQ(rows[0].verify, "mismatch");
+}
+
+// Failures that need no device come at once, with their cause, and still end
+// with a summary: a port that does not exist, one that is no terminal, an
+// image outside the banks (refused before any worker), a bad command line.
+TEST_F(CliStation, FailuresWithoutADeviceComeAtOnceWithTheirCause) {
+  Boards boards({});
+  chain::Image outside;
+  outside.segments.push_back({0x200000, chain::PatternBytes(64, 3)});
+  const std::string outside_hex = (program_.dir() / "outside.hex").string();
+  chain::WriteHex(outside, outside_hex);
+  const std::string not_tty = (program_.dir() / "plain-file").string();
+  std::ofstream(not_tty) << "x";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{"flash", "--port", "/dev/firmlift-no-such-port", hex_}, 5, "does not exist"},
+      {{"flash", "--port", not_tty, hex_}, 5, not_tty.c_str()},
+      {{"flash", "--port", "COM3", outside_hex}, 5, "cannot be flashed"},
+      {{"flash", "--port", "COM3", hex_, "--retries", "x"}, 1, "bad --retries"},
+      {{"station", "--port", "COM3", hex_, "--no-search"}, 1, "no --no-search"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2] + " " + c.args[3]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--records", records_});
+    const chain::ProgramRun run = program_.Run(args, Env(boards), 60);
+    EXPECT_EQ(run.exit_code, c.code) << run.out << run.err;
+    const auto lines = JsonLines(run.out);
+    CheckAgainstSchema(lines);
+    EXPECT_TRUE(Has(run.out + run.err, c.says)) << run.out << run.err;
+    EXPECT_FALSE(Has(run.out, "\"step\":\"Search\"")) << run.out;
+  }
+  // info names the addresses outside the banks and fails.
+  const chain::ProgramRun info = program_.Run({"info", outside_hex}, {}, 60);
+  EXPECT_NE(info.exit_code, 0) << info.out;
+  EXPECT_TRUE(Has(info.out, "Outside the banks: 0x00200000-0x0020003F")) << info.out;
+}
+
+// history filters and exports what the runs recorded.
+TEST_F(CliStation, HistoryListsFiltersAndExports) {
+  Boards boards({ksim::SimOptions{}, ksim::SimOptions{}});
+  ASSERT_EQ(boards.error(), "");
+  std::vector<ksim::SimOptions> none;
+  const chain::ProgramRun ok =
+      program_.Run({"flash", "--port", "COM3", hex_, "--no-search", "--records", records_}, Env(boards), 240);
+  ASSERT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  const chain::ProgramRun bad = program_.Run(
+      {"flash", "--port", "/dev/firmlift-no-such-port", hex_, "--records", records_}, Env(boards), 60);
+  ASSERT_EQ(bad.exit_code, 5);
+  struct Case {
+    std::vector<std::string> args;
+    size_t rows;
+    const char* holds;
+  } cases[] = {
+      {{}, 2, "COM3"},
+      {{"--failed"}, 1, "/dev/firmlift-no-such-port"},
+      {{"--port", "COM3"}, 1, "COM3"},
+      {{"--since", "1h"}, 2, "Ok"},
+      {{"--since", "2199-01-01"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* format : {"--json", "--csv"}) {
+      std::vector<std::string> args = {"history", "--records", records_, format};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const chain::ProgramRun run = program_.Run(args, {}, 60);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      const size_t lines = Count(run.out, "\n") - (std::string(format) == "--csv" ? 1 : 0);
+      EXPECT_EQ(lines, c.rows) << run.out;
+      EXPECT_TRUE(Has(run.out, c.holds)) << run.out;
+    }
+  }
+  EXPECT_EQ(program_.Run({"history", "--records", records_, "--since", "yesterday"}, {}, 60).exit_code, 1);
+}
+
+}  // namespace

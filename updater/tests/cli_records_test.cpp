@@ -1,0 +1,129 @@
+// The unit records on a real SQLite file: rows written and read back whole,
+// the filters of `history`, the CSV and JSON exports, and the schema's
+// version: an older file is brought up to date, a newer one refused.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "updater/cli/json_line.h"
+#include "updater/cli/unit_records.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CliRecords : public ::testing::Test {
+ protected:
+  CliRecords() { fs::create_directories(dir_); }
+  ~CliRecords() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static cli::UnitRecord Row(const std::string& started, const std::string& port, bool ok) {
+    cli::UnitRecord r;
+    r.started = started;
+    r.ended = started;
+    r.station = "line-7";
+    r.port = port;
+    r.adapter_serial = "A10KXYZ";
+    r.adapter_by_id = "/dev/serial/by-id/usb-FTDI_X-if00-port0";
+    r.image_path = "/srv/fw/release, \"final\".dup";
+    r.image_sha256 = std::string(64, 'a');
+    r.job = "flash";
+    r.ok = ok;
+    r.code = ok ? 0 : 3;
+    r.code_name = ok ? "Ok" : "StepFailed";
+    r.step = ok ? "" : "DmLogin";
+    r.dm_code_name = ok ? "" : "kTimeOut";
+    r.duration_s = 41.25;
+    r.verify = "ok";
+    r.retries = ok ? 0 : 2;
+    r.log_file = "/home/l/firmlift-cli-COM3.log";
+    r.message = ok ? "" : "line one\nline two";
+    return r;
+  }
+  fs::path dir_ = fs::temp_directory_path() / ("cli_records_" + std::to_string(::getpid()));
+  std::string path_ = (dir_ / "sub/records.sqlite").string();
+};
+
+TEST_F(CliRecords, RowsComeBackWholeAndFiltered) {
+  std::string error;
+  {
+    auto records = cli::UnitRecords::Open(path_, &error);
+    ASSERT_TRUE(records) << error;
+    for (auto r : {Row("2027-01-14T06:00:00.000Z", "COM3", true), Row("2027-01-14T07:00:00.000Z", "COM4", false),
+                   Row("2027-01-15T06:00:00.000Z", "COM3", false)}) {
+      ASSERT_TRUE(records->Add(r, &error)) << error;
+      EXPECT_GT(r.id, 0);
+    }
+  }
+  // Reopened, as the next shift's run does.
+  auto records = cli::UnitRecords::Open(path_, &error);
+  ASSERT_TRUE(records) << error;
+  const auto all = records->Query({}, &error);
+  ASSERT_EQ(all.size(), 3u) << error;
+  const cli::UnitRecord want = Row("2027-01-14T07:00:00.000Z", "COM4", false);
+  const cli::UnitRecord& got = all[1];
+  EXPECT_EQ(cli::RecordJsonLine(got), [&] {
+    cli::UnitRecord w = want;
+    w.id = got.id;
+    return cli::RecordJsonLine(w);
+  }());
+  const struct {
+    cli::RecordFilter filter;
+    size_t rows;
+  } cases[] = {
+      {{"2027-01-14T06:30:00.000Z", "", false}, 2},
+      {{"", "COM3", false}, 2},
+      {{"", "", true}, 2},
+      {{"", "COM3", true}, 1},
+      {{"2027-01-16", "", false}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(records->Query(c.filter, &error).size(), c.rows) << c.filter.since << c.filter.port;
+
+  // CSV: a header, a row per record, fields with commas, quotes or line
+  // breaks quoted.
+  const std::string csv = cli::RecordsCsv(all);
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "id,started,ended,station,port,adapter_serial,adapter_by_id,image_path,image_sha256,job,ok,code,code_name,"
+            "step,dm_code_name,duration_s,verify,retries,log_file,message");
+  EXPECT_NE(csv.find(",\"/srv/fw/release, \"\"final\"\".dup\","), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"line one\nline two\""), std::string::npos) << csv;
+  EXPECT_TRUE(cli::ParseJsonLine(cli::RecordJsonLine(all[2])));
+}
+
+TEST_F(CliRecords, SchemaVersionIsKeptAndCheckedAtOpen) {
+  fs::create_directories(fs::path(path_).parent_path());
+  sqlite3* db = nullptr;
+  // A file some other version left: older (0, nothing in it) is migrated;
+  // newer is refused with its reason, and left as it was.
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  {
+    auto records = cli::UnitRecords::Open(path_, &error);
+    ASSERT_TRUE(records) << error;
+  }
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), cli::UnitRecords::SchemaVersion());
+  sqlite3_finalize(s);
+  const std::string newer = "PRAGMA user_version = " + std::to_string(cli::UnitRecords::SchemaVersion() + 1);
+  ASSERT_EQ(sqlite3_exec(db, newer.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_FALSE(cli::UnitRecords::Open(path_, &error));
+  EXPECT_NE(error.find("newer firmlift-cli"), std::string::npos) << error;
+  // A file that is no database at all.
+  const std::string junk = (dir_ / "junk.sqlite").string();
+  FILE* f = std::fopen(junk.c_str(), "w");
+  std::fputs("this is no database, but long enough to look at its header............", f);
+  std::fclose(f);
+  EXPECT_FALSE(cli::UnitRecords::Open(junk, &error));
+  EXPECT_NE(error.find(junk), std::string::npos) << error;
+}
+
+}  // namespace
