@@ -2,28 +2,19 @@
 
 #include <cstdio>
 
-#include "platform/event.h"
-#include "platform/ticks.h"
+#include "updater/binding/dm_wait.h"
 
 namespace cli {
 namespace {
 
-// The manager's and the command library's workers are only polled.
 ReturnCode WaitForEnd(const ReadContext& c) {
-  int32_t raw = c.dm->DmGetCurrentThreadStatus();
-  bool stop_sent = false;
-  while (ReturnCodeFromRaw(raw) == ReturnCode::kThreadRunning) {
-    if (c.progress) c.progress(c.dm->DmGetProgress() & 0xFF);
-    if (!stop_sent && c.stop != nullptr && c.stop->IsSet() && c.dm->DmStopCurrentThread != nullptr) {
-      c.dm->DmStopCurrentThread();
-      stop_sent = true;
-    }
-    plat::Sleep(c.poll_ms);
-    raw = c.dm->DmGetCurrentThreadStatus();
-  }
-  // A stopped read delivered less than was asked for, whatever it says.
-  if (stop_sent && ReturnCodeFromRaw(raw) == ReturnCode::kSuccessful) return ReturnCode::kFailed;
-  return ReturnCodeFromRaw(raw);
+  // A stopped read ends as failed: it delivered less than was asked for.
+  return burnsuite::WaitForDm(c.dm->DmGetCurrentThreadStatus, c.dm->DmStopCurrentThread,
+                              {std::chrono::milliseconds(c.poll_ms), burnsuite::kDeviceLimit}, c.stop,
+                              [&c] {
+                                if (c.progress) c.progress(c.dm->DmGetProgress() & 0xFF);
+                              })
+      .code;
 }
 
 ReturnCode Started(const ReadContext& c, int32_t raw) {

@@ -4,15 +4,12 @@
 // into the manager's flat image, and the image saved to a file.
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "updater/binding/halvor_burnsuite.h"
 #include "iface/return_codes.h"
-
-namespace plat {
-class Event;
-}
 
 namespace cli {
 
@@ -20,8 +17,8 @@ namespace cli {
 struct ReadContext {
   const burnsuite::DmEntryPoints* dm = nullptr;
   uint32_t poll_ms = 50;
-  // Set: the running read is stopped and its code returned.
-  const plat::Event* stop = nullptr;
+  // Stops the running read; it then ends as failed.
+  std::stop_token stop;
   // The running read's percentage, on every poll.
   std::function<void(int)> progress;
 };

@@ -41,7 +41,7 @@ int ShowHistory(const Options& o) {
     }
     filter.since = UtcText(*since);
   }
-  if (!o.ports.empty()) filter.port = o.ports.front();
+  if (!o.ports.empty()) filter.port = o.ports.front().text();
   filter.failed_only = o.failed_only;
   std::string error;
   const auto records = UnitRecords::Open(o.records.empty() ? UnitRecords::DefaultPath() : o.records, &error);

@@ -35,6 +35,11 @@ StopSignals::~StopSignals() {
   thread_.join();
 }
 
+void StopSignals::RequestStop() {
+  source_.request_stop();
+  stop_.Set();
+}
+
 void StopSignals::Watch() {
   const sigset_t set = Watched(true);
   for (;;) {
@@ -46,7 +51,7 @@ void StopSignals::Watch() {
     }
     if (!stop_.IsSet()) {
       signal_ = sig;
-      stop_.Set();
+      RequestStop();
       continue;
     }
     urgent_.Set();

@@ -6,6 +6,7 @@
 // thread, so that every thread inherits the blocked mask.
 #include <atomic>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "platform/event.h"
@@ -29,10 +30,12 @@ class StopSignals {
   plat::Event& stop() const { return stop_; }
   // Set at the second signal.
   plat::Event& urgent() const { return urgent_; }
+  // The same stop for the download manager's waits.
+  std::stop_token token() const { return source_.get_token(); }
   bool stopping() const { return stop_.IsSet(); }
   // The signal that asked for the stop; 0 for none or a request from code.
   int signal() const { return signal_.load(); }
-  void RequestStop() { stop_.Set(); }
+  void RequestStop();
 
  private:
   void Watch();
@@ -41,6 +44,7 @@ class StopSignals {
   mutable plat::Event stop_{true, false};
   mutable plat::Event urgent_{true, false};
   std::atomic<int> signal_{0};
+  std::stop_source source_;
   std::thread thread_;
 };
 

@@ -116,10 +116,10 @@ class Run {
   Run(const Options& o, const std::string& job, ViewKind kind, std::string program_dir)
       : o_(o), job_(job), station_(o.command == Command::kStation), program_dir_(std::move(program_dir)),
         view_(MakeView(kind, stdout, station_)) {
-    for (const std::string& p : o.ports) {
+    for (const plat::PortName& p : o.ports) {
       Fixture f;
-      f.state.port = p;
-      const std::string device = plat::ResolveComPort(p);
+      f.state.port = p.text();
+      const std::string device = p.Device();
       if (!device.empty()) f.adapter = plat::ReadPortDetails(device);
       fixtures_.push_back(std::move(f));
     }

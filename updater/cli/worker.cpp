@@ -32,8 +32,6 @@ bool EndsWithHex(const std::string& path) {
   return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".hex") == 0 || path.compare(path.size() - 4, 4, ".HEX") == 0);
 }
 
-bool IsDevicePath(const std::string& port) { return !port.empty() && port.front() == '/'; }
-
 // Waits for the search's end, a stop or the deadline (milliseconds, -1 none).
 enum class SearchEnd { kDone, kStopped, kTimeOut };
 SearchEnd WaitForSearch(plat::Event& done, plat::Event& stop, int limit_ms) {
@@ -56,7 +54,7 @@ class Worker {
  public:
   Worker(const Options& o, std::string program_dir, StopSignals& signals, std::string log_file)
       : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), signals_(signals),
-        log_file_(std::move(log_file)), report_(port_, stdout, o.worker_job == "read") {
+        log_file_(std::move(log_file)), report_(port_.text(), stdout, o.worker_job == "read") {
     if (o_.verify) details_.verify = "not run";
     details_.log_file = log_file_;
   }
@@ -93,7 +91,7 @@ class Worker {
       if (!segments) return Fail(kExitSetup, error);
       segments_ = std::move(*segments);
     }
-    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_, o_.work_dir);
+    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_.text(), o_.work_dir);
     if (!board_->ok()) return Fail(kExitSetup, board_->error());
     return kExitOk;
   }
@@ -101,14 +99,12 @@ class Worker {
   // A port that cannot be opened at all fails now, with the reason, instead
   // of after the whole search.
   int CheckPort() {
-    if (!IsDevicePath(port_) && plat::ComPortNumber(port_) == 0)
-      return Fail(kExitUsage, "the search needs a COM name or a device path");
     const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
-    const plat::OpenResult r = line->Open(port_);
+    const plat::OpenResult r = line->Open(port_.text());
     if (r.ok()) return kExitOk;
     // A busy port may be free again a moment later; the search tries again.
     if (r.status == plat::OpenStatus::Busy) return kExitOk;
-    return Fail(kExitSetup, r.message.empty() ? "cannot open " + port_ : r.message);
+    return Fail(kExitSetup, r.message.empty() ? "cannot open " + port_.text() : r.message);
   }
 
   int Search() {
@@ -116,8 +112,7 @@ class Worker {
     report_.Step("Search", "Searching for the Kervo...");
     search::SearchOptions so;
     so.attempts = INT_MAX;  // the wall clock ends the search
-    auto search = IsDevicePath(port_) ? std::make_unique<search::TKervoSucheThread>(port_, so)
-                                      : std::make_unique<search::TKervoSucheThread>(plat::ComPortNumber(port_), so);
+    auto search = std::make_unique<search::TKervoSucheThread>(port_, so);
     plat::Event done(true, false);
     search->Start([&done](const search::TKervoSucheThread&) { done.Set(); });
     // A station searches until a device comes or it is stopped.
@@ -166,7 +161,7 @@ class Worker {
 
   ReturnCode ReadBack(const burnsuite::DmEntryPoints& dm) {
     if (!dm.CanReadBack()) return ReturnCode::kDmDllError;
-    ReadContext rc{&dm, 50, &signals_.stop(), [this](int percent) { report_.Progress(percent); }};
+    ReadContext rc{&dm, 50, signals_.token(), [this](int percent) { report_.Progress(percent); }};
     const ReturnCode pw = SendPassword(rc, *o_.password);
     if (pw != ReturnCode::kSuccessful) return pw;
     return o_.worker_job == "flash" ? Verify(rc) : ReadOut(rc);
@@ -177,12 +172,12 @@ class Worker {
     if (!core.bound()) return Fail(kExitSetup, core.BindingFailureText() + " (" + core.BindingErrorDetail() + ")");
     flashseq::FlashJob job;
     job.module_ini = board_->module_ini();
-    job.port_name = port_;
+    job.port = port_;
     job.hex_path = o_.worker_job == "flash" ? o_.file : "";
     job.erase_and_program = o_.worker_job == "flash";
     // The front end checked the image once, before any worker started.
     job.check_image = false;
-    job.stop = &signals_.stop();
+    job.stop = signals_.token();
     if (o_.worker_job == "read" || o_.verify)
       job.before_exit = [&](flashseq::FlashObserver&) { return ReadBack(core.entry_points()); };
     outcome_ = core.Run(job, report_);
@@ -194,7 +189,7 @@ class Worker {
   }
 
   const Options& o_;
-  const std::string port_;
+  const plat::PortName port_;
   const std::string program_dir_;
   StopSignals& signals_;
   const std::string log_file_;
@@ -221,13 +216,13 @@ int RunWorker(const Options& options, const std::string& program_dir) {
   StopSignals signals([] { ::_exit(kExitAborted); });
   FollowFrontEnd(options, signals);
   if (options.worker_job == "wait-free") {
-    JobReport report(options.ports.front(), stdout);
+    JobReport report(options.ports.front().text(), stdout);
     report.Step("Remove", "Take the device off the fixture");
-    return WaitUntilFixtureFree(options.ports.front(), signals.stop()) ? kExitOk : kExitAborted;
+    return WaitUntilFixtureFree(options.ports.front().text(), signals.stop()) ? kExitOk : kExitAborted;
   }
   // Each worker logs into a file of its own, named after its port.
   support::logger_options lo = support::logger_options::from_process();
-  lo.program_base = "firmlift-cli-" + FileNameTag(options.ports.front());
+  lo.program_base = "firmlift-cli-" + FileNameTag(options.ports.front().text());
   auto logger = std::make_unique<support::Tlogger>(std::move(lo));
   support::set_the_logger(logger.get());
   const int code = Worker(options, program_dir, signals, logger->log_file_path()).Run();
