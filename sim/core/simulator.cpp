@@ -105,37 +105,55 @@ void Simulator::ResetBoard() {
   if (line_) line_->RequestReset();
 }
 
-void Simulator::PowerOff() { Post(Control::kOff); }
-void Simulator::SwitchOn() { Post(Control::kOn); }
-void Simulator::EnterProgrammingMode() { Post(Control::kProgramming); }
+void Simulator::PowerOff() { WaitApplied(Post(Control::kOff)); }
+void Simulator::SwitchOn() { WaitApplied(Post(Control::kOn)); }
+void Simulator::EnterProgrammingMode() { WaitApplied(Post(Control::kProgramming)); }
+
+void Simulator::WaitApplied(uint64_t ticket) {
+  std::unique_lock lock(control_mu_);
+  // Serve applies a control within its next turn; only a stopped board never does.
+  control_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return applied_ >= ticket || stop_.IsSet(); });
+}
 
 void Simulator::HoldPaperClip(bool held) {
   std::lock_guard lock(mu_);
   clip_held_ = held;
 }
 
-void Simulator::Post(Control c) {
+uint64_t Simulator::Post(Control c) {
+  uint64_t ticket;
   {
     std::lock_guard lock(control_mu_);
     // A cut is not undone by a later request in the same moment.
     if (control_ != Control::kCut) control_ = c;
+    ticket = ++posted_;
   }
   control_pending_ = true;
   // Ends the flash program's station, which looks at resets only.
   if (line_) line_->RequestReset();
+  return ticket;
 }
 
 void Simulator::ApplyControl() {
   Control c;
+  uint64_t ticket;
   {
     std::lock_guard lock(control_mu_);
     c = control_;
+    ticket = posted_;
     control_ = Control::kNone;
     control_pending_ = false;
   }
   if (c == Control::kNone) return;
   line_->TakeReset();
   reset_.Reset();
+  Apply(c);
+  std::lock_guard lock(control_mu_);
+  applied_ = ticket;
+  control_cv_.notify_all();
+}
+
+void Simulator::Apply(Control c) {
   std::lock_guard lock(mu_);
   switch (c) {
     case Control::kCut:

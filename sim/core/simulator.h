@@ -134,8 +134,10 @@ class Simulator {
   // Normal mode when `answers`, else silent (reads and drops what arrives);
   // a reset pulse wakes the loader when `reset_wakes`.
   void ServeIdle(bool answers, bool reset_wakes);
-  void Post(Control c);
+  uint64_t Post(Control c);  // the control's ticket
+  void WaitApplied(uint64_t ticket);
   void ApplyControl();       // Serve's thread
+  void Apply(Control c);
   Phase Boot();              // mu_ held: where a restart leads
   std::optional<FirmwareVersion> FirmwareInFlashLocked() const;
   void SetPhaseLocked(Phase p);  // mu_ held
@@ -162,7 +164,9 @@ class Simulator {
   bool clip_held_ = false;  // mu_
 
   std::mutex control_mu_;
+  std::condition_variable control_cv_;
   Control control_ = Control::kNone;  // control_mu_
+  uint64_t posted_ = 0, applied_ = 0;  // control_mu_
   std::atomic<bool> control_pending_{false};
   std::atomic<uint64_t> power_cuts_{0};
   std::condition_variable phase_cv_;  // with mu_
