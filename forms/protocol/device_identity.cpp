@@ -1,5 +1,7 @@
 #include "forms/protocol/device_identity.h"
 
+#include <chrono>
+
 #include "forms/protocol/dec_client.h"
 #include "forms/protocol/records.h"
 #include "forms/protocol/serial_number.h"
@@ -46,6 +48,14 @@ t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_o
   }
   client.Disconnect();
   return result;
+}
+
+t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms, const t_identity_options& options) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    t_identity_result r = ReadDeviceIdentity(port, options);
+    if (r.status != IdentityStatus::kNoAnswer || std::chrono::steady_clock::now() >= deadline) return r;
+  }
 }
 
 std::string IdentityLine(const t_device_identity& id) {

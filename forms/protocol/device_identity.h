@@ -50,6 +50,16 @@ struct t_identity_options {
 // Port: "COMn" (any case) or a device path.
 t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_options& options = {});
 
+// After the exit command the device restarts; it is given this long to answer
+// in normal mode before the front ends give up asking.
+constexpr int kRestartWaitMs = 10000;
+
+// Asks again until the device answers or `wait_ms` passed (each attempt waits
+// for the connect byte's answer, so this is no busy loop). A port that does
+// not open ends it at once.
+t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms,
+                                        const t_identity_options& options = {});
+
 // "Kervo Sim, serial number 123456/D7, firmware 2.1.7, battery 87 %"
 std::string IdentityLine(const t_device_identity& identity);
 bool BatteryTooLow(const t_device_identity& identity);

@@ -115,6 +115,8 @@ class Simulator {
   void HoldPaperClip(bool held);
   // The version of the whole firmware in the flash, if any.
   std::optional<FirmwareVersion> FirmwareInFlash() const;
+  // The normal-mode personality (what it received, its faults).
+  sim_normal::NormalDevice& Normal() { return *normal_; }
   // Counts the power cuts at the cut point (DeviceOptions::cut).
   uint64_t PowerCuts() const { return power_cuts_; }
   // Waits until the board came back from its flash program after the host's
