@@ -17,6 +17,7 @@
 #include "sim/core/simulator.h"
 #include "sim/model/firmware_record.h"
 #include "sim/normal/normal_device.h"
+#include "platform/port_name.h"
 #include "platform/profile.h"
 
 namespace fs = std::filesystem;
@@ -225,7 +226,7 @@ TEST_F(CliChain, ADevicePathIsSearchedAndFlashed) {
 
   const chain::ProgramRun bare = program_.Run({"flash", "--port", "ttyUSB0", hex_}, no_com_map, 60);
   EXPECT_EQ(bare.exit_code, 1) << bare.out << bare.err;
-  EXPECT_TRUE(Has(bare.out + bare.err, "the search needs a COM name or a device path")) << bare.out << bare.err;
+  EXPECT_TRUE(Has(bare.out + bare.err, plat::kPortNameForm)) << bare.out << bare.err;
 }
 
 }  // namespace
