@@ -17,7 +17,8 @@ const char* const kExitCodesHelp =
     "  4  verify: the flash read back differs from the image\n"
     "  5  libraries, files or the private copy of the board files unusable\n"
     "  6  a worker ended without reporting a result\n"
-    "  7  stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)\n"
+    "  7  --identify: the device's battery is below 25 %\n"
+    "  8  stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)\n"
     "With several ports the exit code is 0 only when every device succeeded,\n"
     "otherwise the largest code of the devices that failed.\n";
 
@@ -31,6 +32,8 @@ const char* const kOverview =
     "                                      flash one device per port, in parallel\n"
     "  read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
     "                                      read a device's flash into a file\n"
+    "  identify --port P [--json]          name, serial number, firmware and battery of a\n"
+    "                                      device that runs normally (not in programming mode)\n"
     "  station --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
     "                                      one fixture per port: flash device after device\n"
     "                                      until stopped\n"
@@ -56,7 +59,7 @@ const char* const kInfoHelp =
 const char* const kFlashHelp =
     "usage: firmlift-cli flash --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
     "                          [--json] [--verify --password PW]\n"
-    "                          [--search-timeout S | --no-search]\n"
+    "                          [--search-timeout S | --no-search] [--identify]\n"
     "\n"
     "Searches each device in its programming mode, then logs in, erases, programs\n"
     "and leaves the flash program. Each port gets a worker process of its own with\n"
@@ -73,6 +76,12 @@ const char* const kFlashHelp =
     "                      --password-file FILE or the variable FIRMLIFT_PASSWORD\n"
     "  --search-timeout S  wait up to S seconds for the device (default 60)\n"
     "  --no-search         the device is already in its programming mode\n"
+    "  --identify          where the fixture lets the device run normally first: read\n"
+    "                      its name, serial number, firmware and battery before the\n"
+    "                      search (a battery below 25 % stops the job, code 7), and\n"
+    "                      after the update the firmware it restarted with; without it\n"
+    "                      nothing is sent that a device in programming mode would\n"
+    "                      take for the loader's\n"
     "  --retries N         start a device that failed for a line reason again, up\n"
     "                      to N times (default 0); a refused image is never retried\n"
     "  --station NAME      the station's name in the records (default the host name)\n"
@@ -80,7 +89,7 @@ const char* const kFlashHelp =
     "\n"
     "SIGINT, SIGTERM or SIGHUP stops every device at its next safe point (the\n"
     "running operation is stopped, a logged-in device leaves its flash program);\n"
-    "each device gets its result, then the summary, and the exit code is 7. A\n"
+    "each device gets its result, then the summary, and the exit code is 8. A\n"
     "second signal ends at once.\n";
 
 const char* const kStationHelp =
@@ -105,6 +114,15 @@ const char* const kHistoryHelp =
     "port, adapter, image and its SHA-256, result, code, step, time, verify,\n"
     "retries and log file. --since takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (UTC)\n"
     "or an age such as 90m, 8h, 2d; --csv and --json export every column.\n";
+
+
+const char* const kIdentifyHelp =
+    "usage: firmlift-cli identify --port P [--json]\n"
+    "\n"
+    "Reads the system information of a device that is switched on and runs its\n"
+    "firmware (not in its programming mode): name, serial number, firmware version\n"
+    "and battery charge. Exit code 2 when nothing answered (switched off, or no\n"
+    "working firmware), 5 when the port cannot be opened.\n";
 
 const char* const kReadHelp =
     "usage: firmlift-cli read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
@@ -150,6 +168,7 @@ std::optional<Command> CommandOf(const std::string& word) {
   if (word == "info") return Command::kInfo;
   if (word == "flash") return Command::kFlash;
   if (word == "read") return Command::kRead;
+  if (word == "identify") return Command::kIdentify;
   if (word == "station") return Command::kStation;
   if (word == "history") return Command::kHistory;
   if (word == "worker") return Command::kWorker;
@@ -161,6 +180,7 @@ std::string Validate(const Options& o) {
   switch (o.command) {
     case Command::kHelp:
     case Command::kPorts: return "";
+    case Command::kIdentify: return o.ports.size() == 1 ? "" : "identify takes one --port";
     case Command::kInfo: return o.file.empty() ? "info needs a package or image file" : "";
     case Command::kHistory: return o.file.empty() ? "" : "history takes no file";
     case Command::kStation:
@@ -172,6 +192,7 @@ std::string Validate(const Options& o) {
   if (o.command == Command::kWorker && o.worker_job == "wait-free") return "";
   if (o.file.empty()) return o.command == Command::kRead ? "read needs an output file" : "flash needs a package or image file";
   if (o.command == Command::kRead && o.ports.size() > 1) return "read takes one --port";
+  if (o.identify && o.command == Command::kRead) return "--identify is for flash";
   if ((o.command == Command::kRead || o.verify) && !o.password) return "reading the flash needs --password";
   if (o.command == Command::kWorker && o.worker_job != "flash" && o.worker_job != "read") return "bad worker job";
   if (o.command == Command::kStation && o.no_search) return "a station searches every device: no --no-search";
@@ -190,6 +211,7 @@ const char* ExitName(int code) {
     case kExitVerifyMismatch: return "VerifyMismatch";
     case kExitSetup: return "Setup";
     case kExitWorkerLost: return "WorkerLost";
+    case kExitBatteryLow: return "BatteryLow";
     case kExitAborted: return "Aborted";
     default: return "Unknown";
   }
@@ -216,6 +238,7 @@ std::string HelpText(const std::string& topic) {
   else if (topic == "info") body = kInfoHelp;
   else if (topic == "flash") body = kFlashHelp;
   else if (topic == "read") body = kReadHelp;
+  else if (topic == "identify") body = kIdentifyHelp;
   else if (topic == "station") body = kStationHelp;
   else if (topic == "history") return kHistoryHelp;
   return body + "\n" + kExitCodesHelp;
@@ -251,6 +274,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       o.json = true;
     } else if (a == "--verify") {
       o.verify = true;
+    } else if (a == "--identify") {
+      o.identify = true;
     } else if (a == "--no-search") {
       o.no_search = true;
     } else if (a == "--port" && has_value) {

@@ -10,7 +10,8 @@ inline constexpr int kExitStepFailed = 3;      // a step of the flash or read se
 inline constexpr int kExitVerifyMismatch = 4;  // the flash read back differs from the image
 inline constexpr int kExitSetup = 5;           // libraries, files or the private board copy unusable
 inline constexpr int kExitWorkerLost = 6;      // a worker ended without reporting a result
-inline constexpr int kExitAborted = 7;         // stopped by SIGINT, SIGTERM or SIGHUP
+inline constexpr int kExitBatteryLow = 7;      // --identify: the battery is too low for an update
+inline constexpr int kExitAborted = 8;         // stopped by SIGINT, SIGTERM or SIGHUP
 
 // "Ok", "NotFound", ... as the summary and the JSON result name them.
 const char* ExitName(int code);

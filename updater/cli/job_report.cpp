@@ -46,6 +46,25 @@ void JobReport::Progress(int percent) {
   Emit(EventLine("progress").Add("port", port_).Add("step", step_).Add("progress", percent).Text());
 }
 
+void JobReport::Identity(const std::string& when, const forms::t_identity_result& read) {
+  JsonLine line = EventLine("identity");
+  line.Add("port", port_).Add("when", when).Add("read", read.read());
+  const std::string label = when == "before" ? "Before the update: " : when == "after" ? "After the update: " : "";
+  if (read.read()) {
+    const forms::t_device_identity& id = read.identity;
+    const std::string name = text_encoding::Windows1252ToUtf8(id.name);
+    line.Add("name", name).Add("serial_number", id.serial_text).Add("firmware_version", id.version)
+        .Add("battery_percent", static_cast<int>(id.battery_percent));
+    line.Add("message", SingleLine(label + text_encoding::Windows1252ToUtf8(forms::IdentityLine(id))));
+    serial_ = id.serial_text;
+    (when == "before" ? firmware_before_ : firmware_after_) = id.version;
+  } else {
+    line.Add("message", SingleLine(label + "the Kervo did not answer in normal mode (" + read.detail + ")"));
+  }
+  Emit(line.Text());
+  support::the_logger().log_info("identity", line.Text());
+}
+
 void JobReport::OnEvent(const flashseq::FlashEvent& event) {
   using namespace flashseq;
   if (const auto* e = std::get_if<StepStarted>(&event)) {
@@ -83,6 +102,9 @@ void JobReport::Result(int exit_code, const flashseq::FlashOutcome& outcome, con
     std::snprintf(address, sizeof address, "0x%08X", d.mismatch.first_address);
     line.Add("first_difference", address).Add("differing_bytes", static_cast<int64_t>(d.mismatch.count));
   }
+  if (!serial_.empty()) line.Add("serial_number", serial_);
+  if (!firmware_before_.empty()) line.Add("firmware_before", firmware_before_);
+  if (!firmware_after_.empty()) line.Add("firmware_after", firmware_after_);
   line.Add("verify", !d.verify.empty());
   if (!d.verify.empty()) line.Add("verify_result", d.verify);
   line.Add("started", started_).Add("duration_s", seconds);

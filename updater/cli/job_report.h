@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "forms/protocol/device_identity.h"
 #include "updater/cli/hex_image.h"
 #include "updater/flash/flash_events.h"
 #include "updater/flash/flash_sequence.h"
@@ -34,6 +35,10 @@ class JobReport : public flashseq::FlashObserver {
   void Step(const std::string& step, const std::string& message);
   // Progress of the running step, sent when it changes.
   void Progress(int percent);
+  // The device's identity before ("before") or after ("after") the update, or
+  // at any other time ("now");
+  // the result line repeats what was read.
+  void Identity(const std::string& when, const forms::t_identity_result& read);
   // The last line of a job.
   void Result(int exit_code, const flashseq::FlashOutcome& outcome, const ResultDetails& details);
   // The failure text of the step that failed (Windows-1252).
@@ -51,6 +56,7 @@ class JobReport : public flashseq::FlashObserver {
   std::string step_;     // the step whose line was sent last
   int last_percent_ = -1;
   std::string last_error_;
+  std::string serial_, firmware_before_, firmware_after_;
 };
 
 }  // namespace cli

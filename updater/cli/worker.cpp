@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "forms/protocol/device_identity.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
@@ -62,8 +63,10 @@ class Worker {
   int Run() {
     int code = Prepare();
     if (code == kExitOk) code = CheckPort();
+    if (code == kExitOk && o_.identify) code = IdentifyBefore();
     if (code == kExitOk) code = Search();
     if (code == kExitOk) code = RunSequence();
+    if (code == kExitOk && o_.identify) IdentifyAfter();
     if (signals_.stopping() && code != kExitOk && code != kExitUsage && code != kExitSetup) {
       code = kExitAborted;
       details_.message = "stopped by " + StopCause();
@@ -105,6 +108,23 @@ class Worker {
     // A busy port may be free again a moment later; the search tries again.
     if (r.status == plat::OpenStatus::Busy) return kExitOk;
     return Fail(kExitSetup, r.message.empty() ? "cannot open " + port_.text() : r.message);
+  }
+
+  // Before the search: the device still runs its firmware, if it runs at all.
+  int IdentifyBefore() {
+    report_.Step("Identify", "Reading the Kervo's identity...");
+    const forms::t_identity_result read = forms::ReadDeviceIdentity(port_.text());
+    report_.Identity("before", read);
+    if (read.read() && forms::BatteryTooLow(read.identity))
+      return Fail(kExitBatteryLow, "the battery is at " + std::to_string(read.identity.battery_percent) +
+                                       " %: charge the Kervo to at least 25 % before the update");
+    return kExitOk;
+  }
+
+  // After the exit command the device restarts with the new firmware.
+  void IdentifyAfter() {
+    report_.Step("Identify", "Waiting for the Kervo to restart...");
+    report_.Identity("after", forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs));
   }
 
   int Search() {

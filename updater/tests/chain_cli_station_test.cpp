@@ -19,6 +19,7 @@
 #include "chain_boards.h"
 #include "chain_program.h"
 #include "chain_support.h"
+#include "updater/cli/exit_codes.h"
 #include "updater/cli/file_hash.h"
 #include "updater/cli/json_line.h"
 #include "updater/cli/unit_records.h"
@@ -217,7 +218,7 @@ TEST_F(CliStation, SigtermMidRunStopsInOrder) {
   const chain::ProgramRun run = RunAndSignal(args, boards, SIGTERM, [](const std::string& out) {
     return Count(out, "\"step\":\"DmProgFlash\",\"progress\"") >= 2;
   });
-  EXPECT_EQ(run.exit_code, 7) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, cli::kExitAborted) << run.out << run.err;
   const auto lines = JsonLines(run.out);
   CheckAgainstSchema(lines);
   const auto results = Events(lines, "result");
@@ -229,7 +230,7 @@ TEST_F(CliStation, SigtermMidRunStopsInOrder) {
     EXPECT_GT(cli::NumberField(r, "duration_s"), 0);
   }
   EXPECT_TRUE(cli::BoolField(lines.back(), "stopped"));
-  EXPECT_EQ(cli::NumberField(lines.back(), "code"), 7);
+  EXPECT_EQ(cli::NumberField(lines.back(), "code"), cli::kExitAborted);
   // A stopped board left its flash program: its loader answers again.
   for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(boards.sim(i).WaitForExits(1, 30000)) << i;
   const auto rows = Records();
