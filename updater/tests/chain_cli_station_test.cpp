@@ -130,23 +130,31 @@ std::map<pid_t, std::string> Running(const fs::path& program) {
   return found;
 }
 
-// Processes of `program`, waited for up to 30 s: the workers of a run end a
-// moment after their front end.
-std::vector<std::string> ProcessesOf(const fs::path& program) {
-  std::vector<std::string> found;
-  for (int round = 0; round < 300; ++round) {
-    found.clear();
-    for (const auto& [pid, cmd] : Running(program)) found.push_back(std::to_string(pid) + " " + cmd);
-    if (found.empty()) return found;
+// What `look` finds, waited for up to 30 s to become empty: the workers of a
+// run (and their cleaning up) end a moment after their front end.
+std::vector<std::string> WhenSettled(const std::function<std::vector<std::string>()>& look) {
+  std::vector<std::string> found = look();
+  for (int round = 0; round < 300 && !found.empty(); ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = look();
   }
   return found;
 }
 
+std::vector<std::string> ProcessesOf(const fs::path& program) {
+  return WhenSettled([&] {
+    std::vector<std::string> found;
+    for (const auto& [pid, cmd] : Running(program)) found.push_back(std::to_string(pid) + " " + cmd);
+    return found;
+  });
+}
+
 std::vector<std::string> TempFolders(const fs::path& tmp) {
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
-  return left;
+  return WhenSettled([&] {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    return left;
+  });
 }
 
 // A longer image, so that a paced board is still programming when the test
@@ -177,6 +185,19 @@ class CliStation : public ::testing::Test {
     return records ? records->Query({}, &error) : std::vector<cli::UnitRecord>{};
   }
   fs::path Executable() const { return program_.dir() / "firmlift-cli"; }
+  // The last part of every worker log, to say how a worker ended.
+  std::string LogEnds() const {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(program_.dir() / "home/state")) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream in(e.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string t = text.str();
+      out += e.path().filename().string() + ":\n" + t.substr(t.size() > 800 ? t.size() - 800 : 0) + "\n";
+    }
+    return out;
+  }
   static ksim::SimOptions Paced() {
     ksim::SimOptions o;
     o.pace_baud = 57600;
@@ -276,10 +297,10 @@ TEST_F(CliStation, KilledWorkerAndKilledFrontEnd) {
   EXPECT_GT(cli::NumberField(by_port["COM4"], "duration_s"), 0);
   EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{});
 
-  // Now the front end itself, killed while both program.
-  boards.sim(0).ResetBoard();
-  boards.sim(1).ResetBoard();
-  RunAndSignal(args, boards, SIGKILL, [](const std::string& out) {
+  // Now the front end itself, killed while both program, on fresh boards.
+  Boards fresh(std::vector<ksim::SimOptions>(2, Paced()));
+  ASSERT_EQ(fresh.error(), "");
+  RunAndSignal(LongFlashArgs(fresh), fresh, SIGKILL, [](const std::string& out) {
     return Has(out, "\"port\":\"COM4\",\"step\":\"DmProgFlash\",\"progress\"") &&
            Has(out, "\"port\":\"COM3\",\"step\":\"DmProgFlash\",\"progress\"");
   });
@@ -288,7 +309,7 @@ TEST_F(CliStation, KilledWorkerAndKilledFrontEnd) {
   const auto rows = Records();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].port == "COM3" ? rows[0].code_name : rows[1].code_name, "Ok");
-  EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{});
+  EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{}) << LogEnds();
 }
 
 // Two fixtures, three boards each: every board flashed and verified, a
