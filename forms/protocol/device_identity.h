@@ -55,8 +55,8 @@ t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_o
 constexpr int kRestartWaitMs = 8000;
 
 // Asks again until the device answers or `wait_ms` passed (each attempt waits
-// for the connect byte's answer, so this is no busy loop). A port that does
-// not open ends it at once.
+// for the connect byte's answer, and a port that did not open is tried again
+// after a pause, so this is no busy loop).
 t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms,
                                         const t_identity_options& options = {});
 
