@@ -91,7 +91,7 @@ const char* const kNotFoundRetry = "Kervo not found. Try again?\r\n(cancel quits
 const char* const kSuccess = "Kervo sucessfully updated!";
 
 const char* const kIdentityReading = "Reading the Kervo's identity...";
-std::string IdentityBefore(const std::string& line) { return "Kervo: " + line; }
+std::string IdentityBefore(const std::string& line) { return "Device: " + line; }
 std::string IdentityAfter(const std::string& line) { return "After the update: " + line; }
 const char* const kIdentityNotRead =
     "The Kervo did not answer in normal mode: it is switched off, or it has no working firmware "

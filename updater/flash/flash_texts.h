@@ -46,7 +46,7 @@ extern const char* const kFoundLabel;
 
 // Who the device is, read in normal mode before and after the update.
 extern const char* const kIdentityReading;
-// "Kervo: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %"
+// "Device: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %"
 std::string IdentityBefore(const std::string& identity_line);
 std::string IdentityAfter(const std::string& identity_line);
 extern const char* const kIdentityNotRead;

@@ -140,7 +140,7 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
     ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo"); },
                                 60000));
     EXPECT_TRUE(window.Memo->toPlainText().contains(
-        QStringLiteral("Kervo: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %")))
+        QStringLiteral("Device: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %")))
         << window.Memo->toPlainText().toStdString();
     bench.sim().EnterProgrammingMode();
     ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 110000)) << "the wizard did not close";
