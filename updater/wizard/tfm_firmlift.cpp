@@ -232,7 +232,14 @@ bool TfmFirmlift::ChoosePackage() {
 }
 
 bool TfmFirmlift::ConfirmPackage() {
+  package_.SetTrust(package::MachineTrust(options_.program_dir, false),
+                    {package::kDeviceName, param_dialog_->CheckBox1->isChecked() ? 1 : 0});
   const package::PackageStatus status = package_.Prepare(image_);
+  if (status == package::PackageStatus::kRefused) {
+    Log("TfmFirmlift.ConfirmPackage refused: " + package_.error());
+    Box(package::RefusedText(image_, package_.error()), plat::Buttons::Ok, plat::Icon::Error);
+    return false;
+  }
   if (status == package::PackageStatus::kCouldNotOpen) {
     Log("TfmFirmlift.ConfirmPackage " + package_.error());
     Box(package::kCouldNotOpenText, plat::Buttons::Ok, plat::Icon::Error);
@@ -241,7 +248,13 @@ bool TfmFirmlift::ConfirmPackage() {
   if (status != package::PackageStatus::kReady) return false;
   image_ = package_.image();
   readme_->Memo->setPlainText(QString::fromStdString(package_.Readme()));
-  if (readme_->exec() == QDialog::Accepted) return true;
+  const std::string line = package::PackageLine(package_.verdict());
+  Log("TfmFirmlift.ConfirmPackage " + line);
+  readme_->Label_Package->setText(QString::fromStdString(line));
+  if (readme_->exec() == QDialog::Accepted &&
+      (package_.verdict().is_signed ||
+       Box(package::kNotSignedQuestion, plat::Buttons::YesNo, plat::Icon::Warning) == plat::Answer::Yes))
+    return true;
   package_.Reject();
   image_.clear();
   return false;

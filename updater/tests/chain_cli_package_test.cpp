@@ -1,0 +1,81 @@
+// firmlift-cli's package commands as a vendor and a line use them: keygen,
+// pack, info, and the image rules of flash.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "chain_image.h"
+#include "chain_program.h"
+#include "chain_support.h"
+#include "updater/package/signing.h"
+
+namespace fs = std::filesystem;
+using chain::ScratchProgram;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
+  ScratchProgram program("cli_package", true, "firmlift-cli");
+  const fs::path work = program.dir() / "work";
+  fs::create_directories(work);
+  const fs::path hex = work / "Kervo_3_1MB.hex";
+  chain::WriteHex(chain::SmallImage(), hex);
+  std::ofstream(work / "readme.txt") << "Version 3\n";
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (program.dir() / "home/config").string()}};
+  const auto cli = [&](std::vector<std::string> args) { return program.Run(args, env, 60); };
+
+  // A key pair; the secret half only for its owner, never overwritten.
+  ASSERT_EQ(cli({"keygen", "acme", "--dir", work.string()}).exit_code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((work / "acme.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(cli({"keygen", "acme", "--dir", work.string()}).exit_code, 5);
+  EXPECT_EQ(cli({"keygen", "../evil"}).exit_code, 1);
+
+  const std::string signed_dup = (work / "signed.dup").string();
+  const std::string plain_dup = (work / "plain.dup").string();
+  const std::vector<std::string> pack = {"pack", "--image", hex.string(), "--readme", (work / "readme.txt").string(),
+                                         "--version", "3.0", "--date", "2026-04-01"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  ASSERT_EQ(cli(with(pack, {"--key", (work / "acme.key").string(), signed_dup})).exit_code, 0);
+  ASSERT_EQ(cli(with(pack, {plain_dup})).exit_code, 0);
+  EXPECT_EQ(cli(with(pack, {"--key", (work / "acme.pub").string(), plain_dup + "2"})).exit_code, 5);
+
+  // Nobody trusts "acme" yet; then the user's key folder does.
+  chain::ProgramRun info = cli({"info", signed_dup});
+  EXPECT_EQ(info.exit_code, 5);
+  EXPECT_TRUE(Has(info.err, "signed by the key \"acme\", which this computer does not trust")) << info.err;
+  fs::create_directories(program.dir() / "home/config/firmlift/keys");
+  fs::copy_file(work / "acme.pub", program.dir() / "home/config/firmlift/keys/acme.pub");
+  info = cli({"info", signed_dup, "--require-signed"});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_TRUE(Has(info.out, "version 3.0")) << info.out;
+  EXPECT_TRUE(Has(info.out, "Signature: signed by acme")) << info.out;
+  const std::string sha = *package::Sha256OfFile(hex.string());
+  EXPECT_TRUE(Has(info.out, "Image SHA-256: " + sha)) << info.out;
+
+  info = cli({"info", plain_dup});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_TRUE(Has(info.out, "Signature: not signed")) << info.out;
+  info = cli({"info", plain_dup, "--require-signed"});
+  EXPECT_EQ(info.exit_code, 5);
+  EXPECT_TRUE(Has(info.err, "it is not signed, and --require-signed allows only signed packages")) << info.err;
+
+  // flash: a pinned image runs, another is refused before the device is touched.
+  const std::vector<std::string> flash = {"flash", "--port", "COM3", "--no-search", "--json"};
+  EXPECT_EQ(cli(with(flash, {"--expect-sha256", sha, signed_dup})).exit_code, 0);
+  const chain::ProgramRun other = cli(with(flash, {"--expect-sha256", std::string(64, 'f'), signed_dup}));
+  EXPECT_EQ(other.exit_code, 5);
+  EXPECT_TRUE(Has(other.out, "not the expected ffff")) << other.out;
+  EXPECT_EQ(cli(with(flash, {"--expect-sha256", "abc", signed_dup})).exit_code, 1);
+  EXPECT_EQ(cli(with(flash, {"--require-signed", hex.string()})).exit_code, 5);
+}
+
+}  // namespace
