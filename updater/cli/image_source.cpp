@@ -27,8 +27,7 @@ ImageSource::ImageSource(const std::string& file, const ImagePolicy& policy) {
 
 void ImageSource::Check(const std::string& file, const ImagePolicy& policy) {
   if (!from_package() && policy.trust.require_signed) {
-    error_ = file + " is not signed (only a package carries a signature), and " + policy.trust.required_by +
-             " allows only signed packages";
+    error_ = file + " is refused: " + package::UnsignedImageRefusal(policy.trust);
     return;
   }
   const auto sha = package::Sha256OfFile(hex_path_);

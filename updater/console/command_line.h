@@ -19,7 +19,9 @@ struct CommandLine {
   std::string package;    // Package
   std::string port_item;  // Unattended: argument 1 upper-cased, e.g. "COM10"
   bool one_mb = false;    // Unattended: argument 2 is "1"
-  std::string image;      // Unattended: the HEX image
+  std::string image;      // Unattended: the HEX image, or a package (.dup) whose image is flashed
+  bool image_is_package = false;
+  bool require_signed = false;  // Unattended: "--require-signed" among the further arguments
   int port_number = 1;
   std::string error;      // Invalid: which rule failed
 };

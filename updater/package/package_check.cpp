@@ -153,6 +153,12 @@ PackageVerdict CheckPackage(const std::string& package_file, const TrustSettings
   return CheckContents(std::move(v), zip.get(), entries);
 }
 
+std::string UnsignedImageRefusal(const TrustSettings& trust) {
+  if (!trust.require_signed) return "";
+  return "it is not signed (only a package carries a signature), and " + trust.required_by +
+         " allows only signed packages.";
+}
+
 std::string CheckUnpacked(const Manifest& m, const std::string& image_path, const std::string& readme_path) {
   for (const auto& [f, path] : {std::pair{&m.image, image_path}, std::pair{&m.readme, readme_path}}) {
     const auto sha = Sha256OfFile(path);

@@ -31,6 +31,10 @@ struct PackageVerdict {
 
 PackageVerdict CheckPackage(const std::string& package_file, const TrustSettings& trust, const Expectation& expect);
 
+// A bare HEX image carries no signature: why it is refused where signatures
+// are required, else "".
+std::string UnsignedImageRefusal(const TrustSettings& trust);
+
 // After the unpack: the written image and readme still hash as the manifest
 // says (the archive could have been swapped in between). Empty when they do.
 std::string CheckUnpacked(const Manifest& m, const std::string& image_path, const std::string& readme_path);

@@ -1,5 +1,5 @@
-// firmlift-cli's package commands as a vendor and a line use them: keygen,
-// pack, info, and the image rules of flash.
+// Packages as a vendor and a line use them: firmlift-cli's keygen, pack,
+// info and the image rules of flash, and Firmlift's unattended run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,7 @@
 #include "chain_image.h"
 #include "chain_program.h"
 #include "chain_support.h"
+#include "updater/package/package_writer.h"
 #include "updater/package/signing.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +77,72 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   EXPECT_TRUE(Has(other.out, "not the expected ffff")) << other.out;
   EXPECT_EQ(cli(with(flash, {"--expect-sha256", "abc", signed_dup})).exit_code, 1);
   EXPECT_EQ(cli(with(flash, {"--require-signed", hex.string()})).exit_code, 5);
+}
+
+// A package on the unattended command line: its image is flashed once the
+// package passed; a refused one ends with 1 before the search, unpacking nothing.
+TEST(FirmliftUnattendedPackage, SignedPackageFlashesAndRefusedOnesEndWithOne) {
+  chain::Bench bench({});
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("unattended_package", false);
+  fs::create_directories(program.dir() / "keys");
+  fs::copy_file(fs::path(FIRMLIFT_PROGRAM_DIR) / "keys/demo.pub", program.dir() / "keys/demo.pub");
+  const fs::path work = program.dir() / "work";
+  fs::create_directories(work);
+  const fs::path hex = work / "Kervo_4_1MB.hex";
+  chain::WriteHex(chain::SmallImage(), hex);
+  std::ofstream(work / "readme.txt") << "Version 4\n";
+  std::string error;
+  std::ifstream key_in(std::string(FIRMLIFT_SOURCE_DIR) + "/board/demo-signing-key/demo.key");
+  std::string key_text(4096, '\0');
+  key_in.read(key_text.data(), static_cast<std::streamsize>(key_text.size()));
+  key_text.resize(static_cast<size_t>(key_in.gcount()));
+  const auto demo = package::ParseSecretKey(key_text, &error);
+  ASSERT_TRUE(demo) << error;
+  const auto make = [&](const std::string& name, const package::SecretKey* key, int variant) {
+    package::PackInput in;
+    in.image_file = hex.string();
+    in.readme_file = (work / "readme.txt").string();
+    in.version = "4.0";
+    in.memory_variant = variant;
+    in.key = key;
+    const std::string out = (work / name).string();
+    EXPECT_TRUE(package::WritePackage(out, in, &error)) << error;
+    return out;
+  };
+  const std::string signed_dup = make("signed.dup", &*demo, 1);
+  const std::string plain_dup = make("plain.dup", nullptr, 1);
+  const std::string small_dup = make("small.dup", &*demo, 0);
+  const std::map<std::string, std::string> no_device = {{"FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port"}};
+
+  struct Refused {
+    const char* what;
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::vector<Refused> refused = {
+      {"not signed, --require-signed", {"COM3", "1", plain_dup, "--require-signed"},
+       "it is not signed, and --require-signed allows only signed packages"},
+      {"HEX image, --require-signed", {"COM3", "1", hex.string(), "/no_debug", "--require-signed"},
+       "only a package carries a signature"},
+      {"package for the other memory variant", {"COM3", "1", small_dup},
+       "it is for memory variant 0, and this update is for memory variant 1"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    const chain::ProgramRun run = program.Run(c.args, no_device, 60);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.reason)) << run.err;
+    EXPECT_FALSE(Has(run.out, "Searching for the Kervo...")) << run.out;
+    EXPECT_TRUE(fs::is_empty(program.dir() / "dup"));
+  }
+
+  const chain::ProgramRun run =
+      program.Run({"COM3", "1", signed_dup, "--require-signed"}, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Firmware: Kervo 4.0 (1 MB, ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "signed by demo")) << run.out;
+  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
 }
 
 }  // namespace
