@@ -54,7 +54,8 @@ const char* const kInfoHelp =
     "sizes, the image size the download manager counts and the flash banks the\n"
     "ranges fall in. A package is unpacked into a temporary folder; first its\n"
     "manifest, the SHA-256 of its files and who signed it are checked and shown.\n"
-    "  --require-signed    refuse what is not a package signed by a trusted key\n";
+    "  --require-signed    refuse what is not a package signed by a trusted key\n"
+    "  --memory-variant V  check a package against memory variant V (default 1)\n";
 
 const char* const kFlashHelp =
     "usage: firmlift-cli flash --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
@@ -79,6 +80,8 @@ const char* const kFlashHelp =
     "  --require-signed    refuse what is not a package signed by a trusted key\n"
     "                      (/etc/firmlift/policy.ini may require it for everyone)\n"
     "  --expect-sha256 H   flash only the image whose SHA-256 is H\n"
+    "  --memory-variant V  the devices' memory variant, 0 or 1 (default 1, the 1 MB\n"
+    "                      Kervo); a package for the other one is refused\n"
     "  --identify          where the fixture lets the device run normally first: read\n"
     "                      its name, serial number, firmware and battery before the\n"
     "                      search (a battery below 25 % stops the job, code 7), and\n"
@@ -233,6 +236,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       for (char& c : o.expect_sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (o.expect_sha256.size() != 64 || o.expect_sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
         r.error = "bad --expect-sha256 " + args[i] + " (want 64 hex digits)";
+    } else if (a == "--memory-variant" && has_value) {
+      if (!ParseInt(args[++i], 0, 1, &o.memory_variant)) r.error = "bad --memory-variant " + args[i] + " (0 or 1)";
     } else if (a == "--identify") {
       o.identify = true;
     } else if (a == "--no-search") {

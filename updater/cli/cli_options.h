@@ -28,6 +28,7 @@ struct Options {
   std::optional<std::pair<uint32_t, uint32_t>> range;
   bool require_signed = false;  // refuse an image that is not a signed package
   std::string expect_sha256;    // flash only the image with this SHA-256 (lower-case hex)
+  int memory_variant = 1;       // a package must be for this variant (1: the 1 MB device)
   // worker: what it does ("flash" or "read").
   std::string worker_job;
 };

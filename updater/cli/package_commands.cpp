@@ -155,6 +155,7 @@ ImagePolicy ImagePolicyOf(const Options& o, const std::string& program_dir) {
   ImagePolicy p;
   p.trust = package::MachineTrust(program_dir, o.require_signed);
   p.expect_sha256 = o.expect_sha256;
+  p.expect.memory_variant = o.memory_variant;
   return p;
 }
 

@@ -77,6 +77,10 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   EXPECT_TRUE(Has(other.out, "not the expected ffff")) << other.out;
   EXPECT_EQ(cli(with(flash, {"--expect-sha256", "abc", signed_dup})).exit_code, 1);
   EXPECT_EQ(cli(with(flash, {"--require-signed", hex.string()})).exit_code, 5);
+  // A package for the 1 MB Kervo is refused for the other memory variant.
+  const chain::ProgramRun variant = cli(with(flash, {"--memory-variant", "0", signed_dup}));
+  EXPECT_EQ(variant.exit_code, 5);
+  EXPECT_TRUE(Has(variant.out, "it is for memory variant 1, and this update is for memory variant 0")) << variant.out;
 }
 
 // A package on the unattended command line: its image is flashed once the
