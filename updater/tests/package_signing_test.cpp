@@ -247,10 +247,13 @@ TEST_F(PackageSigningTest, KeyFoldersAreSearchedInOrderAndJunkIsSkipped) {
   WriteFile(user / "junk.pub", "[Key]\nName=junk\nEd25519Public=00\n");
   WriteFile(user / "secret.key", vendor_.secret_text);
   fs::create_symlink(keys_ / "vendor.pub", user / "link.pub");
+  fs::create_directories(user / "dir.pub");
   const auto keys = package::LoadTrustedKeys({keys_.string(), (root_ / "missing").string(), user.string()});
-  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys[0].key.name, "vendor");
-  EXPECT_EQ(keys[1].key.name, "stranger");
+  EXPECT_EQ(keys[1].file, (user / "link.pub").string());
+  EXPECT_EQ(keys[1].key.key, vendor_.pub.key);
+  EXPECT_EQ(keys[2].key.name, "stranger");
 }
 
 TEST_F(PackageSigningTest, SecretKeyFileSignsLikeTheGeneratedKey) {
