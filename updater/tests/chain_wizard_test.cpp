@@ -28,6 +28,7 @@
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
 #include "updater/wizard/tfm_firmlift.h"
+#include "updater/package/firmware_package.h"
 
 namespace fs = std::filesystem;
 
@@ -84,13 +85,7 @@ chain::Image VersionedImage() { return chain::VersionedImage({2, 1, 0}); }
 // the package typed into the file dialog, OK under the readme (its text kept).
 std::vector<ModalScript::Action> PackageRoad(const fs::path& package, QString* readme_shown) {
   return {
-      [](QWidget* w) {
-        auto* d = qobject_cast<wizard::TParamDialog*>(w);
-        if (d == nullptr) return false;
-        d->ComboBox1->setCurrentIndex(d->ComboBox1->findText(QStringLiteral("COM3")));
-        d->Button1->click();
-        return true;
-      },
+      chain::PickPort(QStringLiteral("COM3")),
       [package](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         if (d == nullptr) return false;
@@ -123,7 +118,10 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
 
-  ScriptedUser user;
+  // A package made before manifests is not signed: the user confirms it once.
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
   QString readme_shown;
   ModalScript script(PackageRoad(package, &readme_shown));
   int finished = -1;
@@ -153,7 +151,8 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
-  EXPECT_EQ(user.texts(), std::vector<std::string>{"Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0."});
+  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion,
+                                                    "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0."}));
   EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
   EXPECT_EQ(bench.CompareFlash(image), "");
   // The unpacked files went to the trash; the package itself stays.
@@ -354,7 +353,8 @@ TEST_F(Wizard, LowBatteryHoldsTheWizardUntilCharged) {
   WritePackage(package, hex, "Version 2.1\r\n");
   int asked = 0;
   ScriptedUser user([&](const std::string& text, plat::Buttons buttons) {
-    if (text.find("battery is at 12 %") == std::string::npos) return plat::Answer::Ok;
+    if (buttons == plat::Buttons::YesNo) return plat::Answer::Yes;  // the package is not signed
+    if (text.find("battery is at 12 %") == std::string::npos) return plat::DefaultAnswer(buttons);
     EXPECT_EQ(buttons, plat::Buttons::RetryCancel);
     return ++asked == 1 ? plat::Answer::Retry : plat::Answer::Cancel;
   });
@@ -374,8 +374,8 @@ TEST_F(Wizard, LowBatteryHoldsTheWizardUntilCharged) {
   }
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(finished, 0);
-  ASSERT_EQ(user.texts().size(), 2u);
-  EXPECT_NE(user.texts()[0].find("Charge it to at least 25 %"), std::string::npos) << user.texts()[0];
+  ASSERT_EQ(user.texts().size(), 3u);
+  EXPECT_NE(user.texts()[1].find("Charge it to at least 25 %"), std::string::npos) << user.texts()[1];
   EXPECT_EQ(bench.sim().FirmwareInFlash(), (ksim::FirmwareVersion{0, 9, 0}));
   EXPECT_EQ(bench.sim().CurrentPhase(), ksim::Simulator::Phase::kNormal);
 }
