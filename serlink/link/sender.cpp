@@ -37,7 +37,7 @@ struct LinkProcedure::Telegram {
 };
 
 bool LinkProcedure::AwaitAnswer(std::unique_lock<std::mutex>& lock, uint32_t limit_ms, uint8_t* answer) {
-  answer_cv_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return !sender_waiting_ || closing_; });
+  answer_cv_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return !sender_waiting_ || LinkEnding(); });
   if (sender_waiting_) return false;
   *answer = mailbox_;
   return true;
@@ -54,7 +54,7 @@ bool LinkProcedure::WriteChecked(std::unique_lock<std::mutex>& lock, uint8_t c, 
 }
 
 void LinkProcedure::PauseMs(std::unique_lock<std::mutex>& lock, uint32_t ms) {
-  answer_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return closing_; });
+  answer_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return LinkEnding(); });
 }
 
 int LinkProcedure::EndSend(Ecb* ecb, uint16_t set) {
@@ -73,7 +73,7 @@ int LinkProcedure::Send(Ecb* ecb) {
   repeats_in_doubt_ = 0;
   int attempts_left = settings_.attempts + 1;
   for (;;) {
-    if (closing_) return EndSend(ecb, ecb_flag::kUnexpected);
+    if (LinkEnding()) return EndSend(ecb, ecb_flag::kUnexpected);
     sender_waiting_ = sender_active_ = true;
     switch (t.state) {
       case SendState::NakToStx:

@@ -162,6 +162,7 @@ int NetDriver::RecData(uint8_t* buffer, int32_t size, int32_t type, int32_t limi
   link_.Describe(&data_rx_.ecb, rx_buf_.get(), static_cast<uint16_t>(size), kBlockSize);
   stored_limit_ = static_cast<uint32_t>(limit_ms);
   reception_begun_ = false;
+  rx_count_ = -1;
   bool registered = true;
   if (raw_) {
     header_expected_ = false;
@@ -203,10 +204,17 @@ int NetDriver::Evaluate() {
   if (receive_active_) {
     if (current_ == nullptr) return SetStatus(kNoBuffer);
     const uint16_t flags = link_.Flags(current_);
+    // The other end went away: no repeat and no reply will come.
+    if (link_.LineBroken()) return SetStatus(kFailed);
     if ((flags & ecb_flag::kFailed) && raw_ && (flags & ecb_flag::kOverflow) == 0) {
       // The other station repeats a telegram that failed on the line: the
-      // buffer is registered again for it, within the same receive limit.
+      // buffer is registered again for it. A repeat starts within the
+      // other station's acknowledgement time; one that does not come
+      // within twice that means it gave up or is gone, which ends the wait
+      // long before the receive limit would.
       Register(data_rx_);
+      rx_timer_.Start(RepeatLimitMs());
+      reception_begun_ = false;
       return kPending;
     }
     if (flags & ecb_flag::kFailed) return SetStatus(kFailed);
@@ -240,8 +248,14 @@ int NetDriver::Evaluate() {
   return Deliver();
 }
 
+uint32_t NetDriver::RepeatLimitMs() const {
+  const uint32_t limit = 2 * settings_.ack_delay_ms;
+  return stored_limit_ != 0 && stored_limit_ < limit ? stored_limit_ : limit;
+}
+
 int NetDriver::Deliver() {
   const uint16_t count = link_.Count(&data_rx_.ecb);
+  rx_count_ = count;
   if (caller_buf_ != nullptr && count > 0) std::memcpy(caller_buf_, rx_buf_.get(), count);
   return SetStatus(rx_status::kArrived);
 }
