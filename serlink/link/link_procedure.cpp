@@ -219,6 +219,11 @@ int LinkProcedure::RepeatsInDoubt() const {
   return repeats_in_doubt_;
 }
 
+bool LinkProcedure::HeardDuringLastSend() const {
+  std::lock_guard lock(mu_);
+  return heard_during_send_;
+}
+
 bool LinkProcedure::LineBroken() const {
   std::lock_guard lock(mu_);
   return line_broken_;

@@ -61,6 +61,9 @@ class LinkProcedure {
   // block's acknowledgement was missing or spoilt (the other station may then
   // have taken it that many times more).
   int RepeatsInDoubt() const;
+  // Of the last Send: whether the other station sent anything meanwhile (it
+  // is there, only the line lost or spoilt characters).
+  bool HeardDuringLastSend() const;
   // Waits until the receiver is not busy with a telegram (a send would be
   // refused meanwhile); false when it still is after the time.
   bool WaitReceiverIdle(int timeout_ms) const;
@@ -121,6 +124,8 @@ class LinkProcedure {
   bool sender_waiting_ = false;
   uint8_t mailbox_ = 0;
   int repeats_in_doubt_ = 0;
+  bool heard_during_send_ = false;
+  uint64_t heard_before_send_ = 0;
   uint64_t chars_heard_ = 0;  // characters the receive thread dispatched
   uint64_t events_ = 0;
   Notify notify_;

@@ -58,6 +58,7 @@ void LinkProcedure::PauseMs(std::unique_lock<std::mutex>& lock, uint32_t ms) {
 }
 
 int LinkProcedure::EndSend(Ecb* ecb, uint16_t set) {
+  heard_during_send_ = chars_heard_ != heard_before_send_;
   Mark(ecb, set, ecb_flag::kBusy);
   sender_active_ = sender_waiting_ = false;
   return link_result::kFailed;
@@ -71,6 +72,7 @@ int LinkProcedure::Send(Ecb* ecb) {
   Telegram t{ecb, ecb->block_size != 0 ? ecb->block_size : ecb->length};
   ecb->flags = ecb_flag::kBusy;
   repeats_in_doubt_ = 0;
+  heard_before_send_ = chars_heard_;
   int attempts_left = settings_.attempts + 1;
   for (;;) {
     if (LinkEnding()) return EndSend(ecb, ecb_flag::kUnexpected);
@@ -101,6 +103,7 @@ int LinkProcedure::Send(Ecb* ecb) {
   const EcbCompletion completion = ecb->completion;
   Mark(ecb, ecb_flag::kDone, ecb_flag::kBusy);
   sender_active_ = sender_waiting_ = false;
+  heard_during_send_ = chars_heard_ != heard_before_send_;
   lock.unlock();
   if (t.last_answer != kDle) return link_result::kFailed;
   if (completion != nullptr) completion(ecb);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "platform/little_endian.h"
@@ -15,6 +16,8 @@ constexpr size_t kMaxMessage = 0xFFFF;
 constexpr uint32_t kAnswerLimitMs = 5000;
 constexpr uint32_t kDataAfterHeaderMs = 1000;
 constexpr uint32_t kMinSendLockMs = 20;
+// Sends of a message beyond the first when the link gives up on a noisy line.
+constexpr int kMostResends = 2;
 // Longest single wait of a status query for the reception to move on.
 constexpr int kStatusWaitMs = 10;
 
@@ -145,8 +148,20 @@ int NetDriver::SendData(const uint8_t* message, int32_t length, int32_t type) {
   if (raw_) DropStaleReplies();
   if (size > 0) std::memcpy(tx_buf_.get(), message, size);
   data_tx_ = Ecb{tx_buf_.get(), size, 0, kBlockSize, 0, nullptr, nullptr};
-  const int sent = SendWithLock(data_tx_);
-  copies_expected_ = link_.RepeatsInDoubt();
+  int sent = SendWithLock(data_tx_);
+  int copies = link_.RepeatsInDoubt();
+  // The link's attempts ran out while the other station answered: it is
+  // there and the line is noisy, so the message goes again. A station that
+  // stayed silent is gone, and the caller learns it now. The failed attempt
+  // may have been taken all the same: one more reply may come.
+  for (int again = 0; sent != link_result::kOk && again < kMostResends && link_.HeardDuringLastSend() &&
+                      !link_.LineBroken();
+       ++again) {
+    Journal("message of " + std::to_string(size) + " bytes sent again after the link gave up on it");
+    sent = SendWithLock(data_tx_);
+    copies += 1 + link_.RepeatsInDoubt();
+  }
+  copies_expected_ = copies;
   if (sent != link_result::kOk) return net_result::kFailed;
 
   const uint64_t elapsed = plat::TicksSince(start) + 1ull;

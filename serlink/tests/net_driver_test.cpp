@@ -166,6 +166,30 @@ TEST_F(Net, ABrokenReceptionWhoseRepeatNeverComesFails) {
   EXPECT_EQ(PollStatus(), rx_status::kLimitExpired);
 }
 
+// A noisy line: the other station answers, but refuses every block of the
+// link's attempts. It is there, so the message goes again; a station that
+// stays silent is not asked twice.
+TEST_F(Net, AMessageTheLinkGaveUpOnGoesAgainOnlyToAStationThatAnswers) {
+  net.settings().ack_delay_ms = 100;
+  net.settings().nak_wait_ms = 10;
+  ASSERT_EQ(net.Initialize(0x80, nullptr), net_result::kOk);
+  const std::vector<uint8_t> msg{0x05, 0x01};
+  auto sent = std::async(std::launch::async, [&] { return net.SendData(msg.data(), 2, 2); });
+  const std::vector<uint8_t> framed = testing::Framed(msg);
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the link's three attempts, each refused
+    ASSERT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
+    pty.Write(kDle);
+    ASSERT_EQ(pty.Read(framed.size()), framed);
+    pty.Write(kNak);
+  }
+  ASSERT_TRUE(PeerTakes(pty, msg));
+  EXPECT_EQ(sent.get(), net_result::kOk);
+
+  auto unanswered = std::async(std::launch::async, [&] { return net.SendData(msg.data(), 2, 2); });
+  EXPECT_EQ(unanswered.get(), net_result::kFailed);
+  EXPECT_EQ(pty.Read(4, 200), (std::vector<uint8_t>{kStx, kStx, kStx}));
+}
+
 // The other end hangs up (a simulator killed, an adapter pulled): the wait
 // for a reply fails at once, and so does the next send.
 TEST_F(Net, AHungUpLineFailsTheWaitAndTheSend) {
