@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "updater/app/resource_library.h"
+#include "updater/console/resource_library.h"
 
 class QWidget;
 
