@@ -201,11 +201,16 @@ ExchangeResult Exchange(State& state, size_t length, const ExchangeParams& param
     const bool refused = readable && count == 2 && b[0] == command &&
                          b[1] == Byte(FlashStatus::kIncompleteRequest) && length > 1 &&
                          RefusalMeansNothingDone(command);
+    // "Command unknown" naming another command: the request reached the board
+    // mangled (faults on the line that cancel in the block check), and an
+    // unknown command does nothing.
+    const bool mangled = readable && count == 2 && b[0] == Byte(FlashStatus::kUnknownCommand) && b[1] != command;
     const bool ask_again = reading == ReplyReading::kAmbiguous && params.repeatable;
-    if ((refused || ask_again) && repeats < kMostRepeats) {
+    if ((refused || mangled || ask_again) && repeats < kMostRepeats) {
       std::fprintf(stderr, "HLVCmd: %s; request 0x%02X sent again\n",
-                   refused ? "the board refused a request that reached it incomplete"
-                           : "a reply lost a 0x00 whose place cannot be known",
+                   refused   ? "the board refused a request that reached it incomplete"
+                   : mangled ? "the board did not know the request as it came"
+                             : "a reply lost a 0x00 whose place cannot be known",
                    command);
       std::memcpy(state.exchange, request, length);
       continue;

@@ -108,6 +108,20 @@ TEST_F(ShortReplies, ARequestRefusedAsIncompleteGoesAgainAtMostTwice) {
   }
 }
 
+// "Command unknown" that names another command: the request reached the
+// board mangled and did nothing there; one that names it is the answer.
+TEST_F(ShortReplies, AnUnknownCommandThatIsNotOursGoesAgain) {
+  net.Reply({0x0C, 0x00});
+  net.Reply({0xEE, 0x77});
+  net.Reply({0x05, 0x00});
+  EXPECT_EQ(Program(0x200, {1, 2, 3}), 0);
+  EXPECT_EQ(ProgramRequests(), 2u);
+
+  net.Reply({0xEE, 0x0F});
+  EXPECT_EQ(api::CheckOldBurnsuite(), 0);
+  EXPECT_EQ(net.Sent().back(), Bytes{0x0F});
+}
+
 TEST_F(ShortReplies, AStatusThatMayMeanTheBoardActedIsNotRepeated) {
   net.Reply({0x0C, 0x00});
   net.Reply({0x05, 0x21});
