@@ -12,6 +12,7 @@
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/history_command.h"
 #include "updater/cli/job_views.h"
+#include "updater/cli/package_commands.h"
 #include "updater/cli/simple_commands.h"
 #include "updater/cli/stop_signals.h"
 #include "updater/cli/supervisor.h"
@@ -37,6 +38,7 @@ int Refuse(bool json, int code, const std::string& message, const char* hint = "
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && cli::IsPackageCommand(args[0])) return cli::RunPackageCommand(args);
   const cli::ParseResult parsed = cli::ParseOptions(args);
   if (!parsed.error.empty())
     return Refuse(cli::WantsJson(args), cli::kExitUsage, parsed.error, "(firmlift-cli --help lists the commands)\n");

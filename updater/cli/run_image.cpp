@@ -6,9 +6,9 @@
 
 namespace cli {
 
-RunImage PrepareImage(const std::string& file, const std::string& program_dir) {
+RunImage PrepareImage(const std::string& file, const ImagePolicy& policy, const std::string& program_dir) {
   RunImage r;
-  r.source = std::make_unique<ImageSource>(file);
+  r.source = std::make_unique<ImageSource>(file, policy);
   if (!r.source->ok()) {
     r.code = kExitSetup;
     r.error = r.source->error();

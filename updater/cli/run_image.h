@@ -17,6 +17,7 @@ struct RunImage {
   const std::string& hex_path() const { return source->hex_path(); }
 };
 
-RunImage PrepareImage(const std::string& file, const std::string& program_dir);
+// `policy`: what the image must be (signed, for this device, this hash).
+RunImage PrepareImage(const std::string& file, const ImagePolicy& policy, const std::string& program_dir);
 
 }  // namespace cli

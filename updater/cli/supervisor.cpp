@@ -19,6 +19,7 @@
 
 #include "updater/cli/board_files.h"
 #include "updater/cli/exit_codes.h"
+#include "updater/cli/package_commands.h"
 #include "updater/cli/run_image.h"
 #include "updater/cli/stop_signals.h"
 #include "updater/cli/timestamps.h"
@@ -160,7 +161,7 @@ class Run {
       return false;
     }
     if (job_ == "flash") {
-      image_ = PrepareImage(o_.file, program_dir_);
+      image_ = PrepareImage(o_.file, ImagePolicyOf(o_, program_dir_), program_dir_);
       if (image_.code != kExitOk) {
         summary->exit_code = image_.code;
         summary->message = image_.error;

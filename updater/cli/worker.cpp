@@ -100,8 +100,10 @@ class Worker {
   }
 
   // A port that cannot be opened at all fails now, with the reason, instead
-  // of after the whole search.
+  // of after the whole search. (Without the search the login's own open
+  // fails at once with it.)
   int CheckPort() {
+    if (o_.no_search) return kExitOk;
     const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
     const plat::OpenResult r = line->Open(port_.text());
     if (r.ok()) return kExitOk;

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "updater/console/resource_library.h"
+#include "updater/console/command_line.h"
 #include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/package/firmware_package.h"
 #include "updater/search/kervo_suche_thread.h"
+#include "forms/protocol/device_identity.h"
 #include "updater/wizard/device_search.h"
 #include "platform/port_name.h"
 
@@ -32,6 +34,7 @@ class QTextEdit;
 namespace wizard {
 
 class FlashRunner;
+class IdentityReader;
 class TParamDialog;
 class TReadme;
 
@@ -111,10 +114,16 @@ class TfmFirmlift : public QWidget {
   void RunFlashSequence();
   void OnFlashEvent(const flashseq::FlashEvent& event);
   void OnFlashDone(const flashseq::FlashOutcome& outcome);
+  // Who the device is: read in normal mode after the package was chosen
+  // (before the programming-mode step) and after the exit command.
+  void IdentifyBefore();
+  void OnIdentityRead(const forms::t_identity_result& result);
   void FormClose();
 
   bool ChoosePackage();
   bool ConfirmPackage();
+  // Unattended: the image of a package argument, or the rules on a HEX one.
+  bool UnattendedImage(const updater::CommandLine& cl);
   void SetStepLabel(int bold_index);
   void ShowInstructionImages(bool show);
   void ClearMemo();
@@ -148,6 +157,9 @@ class TfmFirmlift : public QWidget {
   QPointer<DeviceSearch> search_;
   std::unique_ptr<flashseq::FlashCore> core_;
   FlashRunner* flash_runner_;
+  IdentityReader* identity_reader_;
+  enum class IdentityStage { kNone, kBefore, kAfter } identity_stage_ = IdentityStage::kNone;
+  std::string identity_line_;  // shown with the programming-mode instructions
   flashseq::ConsoleReport stdout_report_{stdout};
 };
 
