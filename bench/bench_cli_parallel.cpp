@@ -1,21 +1,29 @@
-// bench_cli_parallel: firmlift-cli flashing N simulators at once (a worker
-// process each) against one alone, the line paced at 57600 baud. Prints the
-// wall-time ratio (goal <= 1.1) and the CPU time of firmlift-cli and its
-// workers per wall second (goal < 0.5 of one core). The simulators run in
-// this process, so their CPU time is not counted.
-//   bench_cli_parallel [--devices N] [--size BYTES] [--baud N]
+// bench_cli_parallel: firmlift-cli as a production line runs it, the line
+// paced at 57600 baud, the simulators in this process (their CPU time is not
+// counted).
+//   batch:   `flash` on N boards at once against one alone: the wall-time
+//            ratio (goal <= 1.1) and the CPU of firmlift-cli and its workers
+//            per wall second (goal < 0.5 of one core);
+//   station: `station` on N fixtures, each playing a series of boards, for
+//            several cycles against one fixture: wall time per cycle (goal
+//            <= 1.1 of one fixture's), the summed host CPU, and the front
+//            end's resident memory at the first and the last cycle (no growth).
+//   bench_cli_parallel [--devices N] [--size BYTES] [--baud N] [--cycles N]
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,23 +36,51 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Setup {
+  size_t devices = 8;
+  size_t size = 16 * 1024;
+  uint32_t baud = 57600;
+  int cycles = 3;
+  std::string hex;
+  fs::path dir;
+};
 
 struct Figures {
   int exit_code = -1;
   double wall_s = 0;
-  double cpu_s = 0;  // firmlift-cli and its workers
+  double cpu_s = 0;            // firmlift-cli and its workers
+  double per_cycle_s = 0;      // station: from the start to the last unit, per cycle
+  long rss_first_kb = 0;       // station: the front end at the first and the last unit
+  long rss_last_kb = 0;
+  int units = 0;
 };
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-Figures RunCli(size_t devices, uint32_t baud, const std::string& hex, const fs::path& state) {
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// Boards COM3.. on pseudo-terminals; in a station each plays `series` boards.
+Figures Run(const Setup& s, size_t devices, bool station, const std::string& tag) {
   std::vector<std::unique_ptr<ksim::Simulator>> sims;
   std::string map;
-  std::vector<std::string> args = {"firmlift-cli", "flash", hex, "--no-search"};
+  std::vector<std::string> args = {"firmlift-cli", station ? "station" : "flash", s.hex, "--json", "--records",
+                                   (s.dir / (tag + ".sqlite")).string()};
+  if (!station) args.push_back("--no-search");
   for (size_t i = 0; i < devices; ++i) {
     ksim::SimOptions o;
     o.program_dir = FIRMLIFT_PROGRAM_DIR;
-    o.pace_baud = baud;
+    o.pace_baud = s.baud;
+    if (station) {
+      o.series.devices = s.cycles;
+      o.series.swap_ms = 1000;
+    }
     sims.push_back(std::make_unique<ksim::Simulator>(o));
     std::string error;
     if (!sims.back()->Start(&error)) {
@@ -60,70 +96,108 @@ Figures RunCli(size_t devices, uint32_t baud, const std::string& hex, const fs::
     if (std::strncmp(*e, "FIRMLIFT_COM_MAP=", 17) != 0 && std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
       env.emplace_back(*e);
   env.push_back("FIRMLIFT_COM_MAP=" + map);
-  env.push_back("XDG_STATE_HOME=" + state.string());
+  env.push_back("XDG_STATE_HOME=" + (s.dir / ("state-" + tag)).string());
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   const std::string program = std::string(FIRMLIFT_PROGRAM_DIR) + "/firmlift-cli";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   pid_t pid = -1;
   Figures f;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    rusage usage{};
-    // The workers' times reach firmlift-cli's when it waits for them.
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.cpu_s = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  for (auto& s : sims) s->Stop();
+  ::close(out[1]);
+  if (spawned != 0) return {};
+  // A station is stopped once every fixture did its cycles.
+  const int want = station ? static_cast<int>(devices) * s.cycles : -1;
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+      if (pending.substr(0, nl).find("\"event\":\"result\"") == std::string::npos) continue;
+      if (f.units == want) continue;  // the stop's own results
+      ++f.units;
+      if (f.units == 1) f.rss_first_kb = RssKb(pid);
+      if (f.units == want) {
+        f.rss_last_kb = RssKb(pid);
+        f.per_cycle_s = std::chrono::duration<double>(Clock::now() - start).count() / s.cycles;
+        ::kill(pid, SIGTERM);
+      }
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  // The workers' times reach firmlift-cli's when it waits for them.
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  f.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+  f.cpu_s = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (auto& sim : sims) sim->Stop();
   return f;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t devices = 8;
-  size_t size = 16 * 1024;
-  uint32_t baud = 57600;
+  Setup s;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     const long v = std::strtol(argv[i + 1], nullptr, 10);
-    if (a == "--devices" && v >= 1 && v <= 32) devices = static_cast<size_t>(v);
-    else if (a == "--size" && v >= 16 && v <= (1 << 20)) size = static_cast<size_t>(v);
-    else if (a == "--baud" && v >= 1200 && v <= 1000000) baud = static_cast<uint32_t>(v);
+    if (a == "--devices" && v >= 1 && v <= 32) s.devices = static_cast<size_t>(v);
+    else if (a == "--size" && v >= 16 && v <= (1 << 20)) s.size = static_cast<size_t>(v);
+    else if (a == "--baud" && v >= 1200 && v <= 1000000) s.baud = static_cast<uint32_t>(v);
+    else if (a == "--cycles" && v >= 1 && v <= 100) s.cycles = static_cast<int>(v);
     else {
-      std::fprintf(stderr, "usage: bench_cli_parallel [--devices N] [--size BYTES] [--baud N]\n");
+      std::fprintf(stderr, "usage: bench_cli_parallel [--devices N] [--size BYTES] [--baud N] [--cycles N]\n");
       return 1;
     }
   }
   char tmpl[] = "/tmp/bench_cli_parallel-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
-  const fs::path dir = tmpl;
-  const std::string hex = (dir / "image.hex").string();
+  s.dir = tmpl;
+  s.hex = (s.dir / "image.hex").string();
   chain::Image image;
-  image.segments.push_back({0x000000, chain::PatternBytes(size, 7)});
-  chain::WriteHex(image, hex);
+  image.segments.push_back({0x000000, chain::PatternBytes(s.size, 7)});
+  chain::WriteHex(image, s.hex);
 
-  std::printf("firmlift-cli, %zu bytes per device, line paced at %u baud\n", size, baud);
-  const Figures one = RunCli(1, baud, hex, dir / "state1");
+  std::printf("firmlift-cli, %zu bytes per device, line paced at %u baud\n", s.size, s.baud);
+  std::printf("batch (flash):\n");
+  const Figures one = Run(s, 1, false, "batch1");
   std::printf("  1 device : exit %d, wall %.2f s, CPU %.2f s\n", one.exit_code, one.wall_s, one.cpu_s);
-  const Figures many = RunCli(devices, baud, hex, dir / "stateN");
-  std::printf("  %zu devices: exit %d, wall %.2f s, CPU %.2f s\n", devices, many.exit_code, many.wall_s, many.cpu_s);
+  const Figures many = Run(s, s.devices, false, "batchN");
+  std::printf("  %zu devices: exit %d, wall %.2f s, CPU %.2f s\n", s.devices, many.exit_code, many.wall_s, many.cpu_s);
   if (one.wall_s > 0 && many.wall_s > 0) {
-    std::printf("wall-time ratio %zu:1 = %.2f (goal <= 1.1)\n", devices, many.wall_s / one.wall_s);
-    std::printf("host CPU over the workers = %.2f of one core (goal < 0.5)\n", many.cpu_s / many.wall_s);
+    std::printf("  wall-time ratio %zu:1 = %.2f (goal <= 1.1)\n", s.devices, many.wall_s / one.wall_s);
+    std::printf("  host CPU over the workers = %.2f of one core (goal < 0.5)\n", many.cpu_s / many.wall_s);
+  }
+  std::printf("station, %d boards per fixture (1 s to swap a board):\n", s.cycles);
+  const Figures st1 = Run(s, 1, true, "station1");
+  std::printf("  1 fixture  : %d units, %.2f s per cycle, CPU %.2f s, front end RSS %ld kB first, %ld kB last\n",
+              st1.units, st1.per_cycle_s, st1.cpu_s, st1.rss_first_kb, st1.rss_last_kb);
+  const Figures stN = Run(s, s.devices, true, "stationN");
+  std::printf("  %zu fixtures : %d units, %.2f s per cycle, CPU %.2f s, front end RSS %ld kB first, %ld kB last\n",
+              s.devices, stN.units, stN.per_cycle_s, stN.cpu_s, stN.rss_first_kb, stN.rss_last_kb);
+  if (st1.per_cycle_s > 0 && stN.per_cycle_s > 0) {
+    std::printf("  cycle-time ratio %zu:1 = %.2f (goal <= 1.1)\n", s.devices, stN.per_cycle_s / st1.per_cycle_s);
+    std::printf("  host CPU = %.2f of one core over %.1f s\n", stN.cpu_s / stN.wall_s, stN.wall_s);
+    std::printf("  front end RSS growth first to last cycle = %ld kB\n", stN.rss_last_kb - stN.rss_first_kb);
   }
   std::error_code ec;
-  fs::remove_all(dir, ec);
-  return one.exit_code == 0 && many.exit_code == 0 ? 0 : 1;
+  fs::remove_all(s.dir, ec);
+  const bool station_ok = st1.units == s.cycles && stN.units == static_cast<int>(s.devices) * s.cycles;
+  return one.exit_code == 0 && many.exit_code == 0 && station_ok ? 0 : 1;
 }
