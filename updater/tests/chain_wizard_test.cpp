@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "chain_program.h"
@@ -108,6 +109,32 @@ std::vector<ModalScript::Action> PackageRoad(const fs::path& package, QString* r
   };
 }
 
+// The wizard run as the user does it: Next, then the scripted dialogs; once it
+// searches, its memo is kept and the unit goes into its programming mode.
+struct UserRun {
+  int finished = -1;
+  QString memo_at_search;  // empty when it never searched
+};
+
+void RunAsUser(const ScratchProgram& program, Bench& bench, const std::string& what, UserRun* run,
+               const std::function<void(wizard::TfmFirmlift&)>& at_end = {}) {
+  chain::Watchdog dog(120, what);
+  wizard::TfmFirmlift window(Options(program));
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [run](int code) { run->finished = code; });
+  window.show();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                              10000));
+  window.ButtonWeiter->click();
+  ASSERT_TRUE(chain::RunUntil(
+      [&] { return run->finished >= 0 || window.Memo->toPlainText().contains("Searching for the Kervo"); }, 60000));
+  if (run->finished < 0) {
+    run->memo_at_search = window.Memo->toPlainText();
+    bench.sim().EnterProgrammingMode();
+    ASSERT_TRUE(chain::RunUntil([&] { return run->finished >= 0; }, 110000)) << "the wizard did not close";
+  }
+  if (at_end) at_end(window);
+}
+
 TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   Bench bench(RunningUnit());
   ASSERT_TRUE(bench.ok()) << bench.error();
@@ -124,31 +151,19 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   });
   QString readme_shown;
   ModalScript script(PackageRoad(package, &readme_shown));
-  int finished = -1;
-  {
-    chain::Watchdog dog(120, "interactive wizard road");
-    wizard::TfmFirmlift window(Options(program));
-    QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-    window.show();
-    ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
-                                10000));
-    window.ButtonWeiter->click();
-    // The unit's identity was read before the programming-mode step; the user
-    // then puts it into its programming mode.
-    ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo"); },
-                                60000));
-    EXPECT_TRUE(window.Memo->toPlainText().contains(
-        QStringLiteral("Device: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %")))
-        << window.Memo->toPlainText().toStdString();
-    bench.sim().EnterProgrammingMode();
-    ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 110000)) << "the wizard did not close";
+  UserRun run;
+  RunAsUser(program, bench, "interactive wizard road", &run, [](wizard::TfmFirmlift& window) {
     EXPECT_EQ(window.exit_code(), 0);
     EXPECT_EQ(window.Label_comport->text(), QStringLiteral("COM3"));
     EXPECT_EQ(window.Label_File->text(), QStringLiteral("Kervo_Test"));
     EXPECT_EQ(window.Label_Found->text(), QStringLiteral("OK..."));
     EXPECT_TRUE(window.Memo->toPlainText().contains(QStringLiteral("Sucessfully flashed!")));
-  }
-  EXPECT_EQ(finished, 0);
+  });
+  // The unit's identity was read before the programming-mode step.
+  EXPECT_TRUE(run.memo_at_search.contains(
+      QStringLiteral("Device: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %")))
+      << run.memo_at_search.toStdString();
+  EXPECT_EQ(run.finished, 0);
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
   EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion,
@@ -360,24 +375,50 @@ TEST_F(Wizard, LowBatteryHoldsTheWizardUntilCharged) {
   });
   QString readme_shown;
   ModalScript script(PackageRoad(package, &readme_shown));
-  int finished = -1;
-  {
-    chain::Watchdog dog(120, "low-battery wizard");
-    wizard::TfmFirmlift window(Options(program));
-    QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-    window.show();
-    ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
-                                10000));
-    window.ButtonWeiter->click();
-    ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 60000)) << "the wizard did not close";
-    EXPECT_FALSE(window.Memo->toPlainText().contains("Searching for the Kervo"));
-  }
+  UserRun run;
+  RunAsUser(program, bench, "low-battery wizard", &run);
+  EXPECT_TRUE(run.memo_at_search.isEmpty()) << "the wizard went on to the search";
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(run.finished, 0);
   ASSERT_EQ(user.texts().size(), 3u);
   EXPECT_NE(user.texts()[1].find("Charge it to at least 25 %"), std::string::npos) << user.texts()[1];
   EXPECT_EQ(bench.sim().FirmwareInFlash(), (ksim::FirmwareVersion{0, 9, 0}));
   EXPECT_EQ(bench.sim().CurrentPhase(), ksim::Simulator::Phase::kNormal);
 }
+
+// A unit that does not answer in normal mode (no firmware yet, or switched
+// off) is named as such and the wizard goes on as before.
+class WizardSilentUnit : public Wizard, public ::testing::WithParamInterface<ksim::DeviceOptions::Start> {};
+
+TEST_P(WizardSilentUnit, GoesOnToTheSearchAndFlashes) {
+  ksim::SimOptions unit;
+  unit.device_unit.start = GetParam();
+  Bench bench(unit);
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("silent_unit", false);
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(VersionedImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  UserRun run;
+  RunAsUser(program, bench, "wizard with a silent unit", &run);
+  EXPECT_TRUE(run.memo_at_search.contains(QStringLiteral("did not answer in normal mode")))
+      << run.memo_at_search.toStdString();
+  EXPECT_EQ(run.finished, 0);
+  ASSERT_FALSE(user.texts().empty());
+  EXPECT_EQ(user.texts().back(), "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0.");
+  EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, WizardSilentUnit,
+                         ::testing::Values(ksim::DeviceOptions::Start::kOn, ksim::DeviceOptions::Start::kOff),
+                         [](const auto& p) {
+                           return std::string(p.param == ksim::DeviceOptions::Start::kOn ? "blank" : "switched_off");
+                         });
 
 }  // namespace

@@ -405,8 +405,7 @@ void TfmFirmlift::OnIdentityRead(const forms::t_identity_result& result) {
   if (stage == IdentityStage::kBefore) {
     if (closing_) return;
     if (!result.read()) {
-      identity_line_.clear();
-      AddMemo(texts::kIdentityNotRead, false);
+      identity_line_ = texts::kIdentityNotRead;
       ZweitenSchrittZeigen();
       return;
     }
