@@ -44,7 +44,7 @@ ImageSource::ImageSource(const std::string& file) {
       return;
     case package::PackageStatus::kCouldNotOpen: error_ = "cannot unpack " + file + ": " + pkg.error(); return;
     case package::PackageStatus::kNotUsable:
-      error_ = file + " is no firmware package (an archive of an image and a readme)";
+      error_ = file + " is no firmware package (an archive of an image and a readme): " + pkg.error();
       return;
   }
 }

@@ -56,6 +56,11 @@ std::string StepFailure(FlashStep step, ReturnCode code) {
   return std::string(ExportName(step)) + " failed: " + ReturnCodeName(code) + "\r\n" + hint;
 }
 
+std::string ImageRefused(ReturnCode code, const std::string& reason) {
+  return reason + "\r\nThe Kervo was not changed; choose another firmware file. [CheckImage: " + ReturnCodeName(code) +
+         "]";
+}
+
 std::string ReadOnlyModuleIni(const std::string& path) {
   return "File " + path + " is \"read only\". \n\rPlease change to write access to run Firmlift.exe correctly.";
 }

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
+#include "sim/tools/intel_hex_writer.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
 #include "updater/wizard/device_search.h"
@@ -59,6 +61,52 @@ wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::st
   return o;
 }
 
+// The user's first three dialogs: COM3 in the port dialog, the package typed
+// into the file dialog, OK in the readme (its text goes to `readme_shown`).
+std::vector<ModalScript::Action> ChoosePortAndPackage(const ScratchProgram& program, const fs::path& package,
+                                                      QString* readme_shown) {
+  return {
+      [](QWidget* w) {
+        auto* d = qobject_cast<wizard::TParamDialog*>(w);
+        if (d == nullptr) return false;
+        d->ComboBox1->setCurrentIndex(d->ComboBox1->findText(QStringLiteral("COM3")));
+        d->Button1->click();
+        return true;
+      },
+      [&program, package](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (d == nullptr) return false;
+        EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), program.dir() / "dup");
+        // Typed into the file name field.
+        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) return false;
+        name->setText(QString::fromStdString(package.filename().string()));
+        // Until the dialog is ready it may refuse: try again on the next round.
+        static_cast<QDialog*>(d)->accept();
+        return !d->isVisible();
+      },
+      [readme_shown](QWidget* w) {
+        auto* d = qobject_cast<wizard::TReadme*>(w);
+        if (d == nullptr) return false;
+        *readme_shown = d->Memo->toPlainText();
+        d->ButtonOk->click();
+        return true;
+      },
+  };
+}
+
+// Answers the next box whose text holds `part` with its default button and
+// records the text.
+ModalScript::Action AnswerBox(const char* part, std::vector<std::string>* seen) {
+  return [part, seen](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box == nullptr || !box->text().contains(QString::fromLatin1(part))) return false;
+    seen->push_back(box->text().toStdString());
+    box->defaultButton() != nullptr ? box->defaultButton()->click() : box->accept();
+    return true;
+  };
+}
+
 class Wizard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,7 +123,7 @@ class Wizard : public ::testing::Test {
   fs::path home_;
 };
 
-TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
+TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved) {
   Bench bench({});
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("interactive", false);
@@ -83,37 +131,12 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   chain::WriteHex(chain::SmallImage(), hex);
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
+  // A file of the user's that has the name of the package's image.
+  std::ofstream(program.dir() / "dup" / "Kervo_Test_1MB.hex") << "the user's own file";
 
   ScriptedUser user;
   QString readme_shown;
-  ModalScript script({
-      [](QWidget* w) {
-        auto* d = qobject_cast<wizard::TParamDialog*>(w);
-        if (d == nullptr) return false;
-        d->ComboBox1->setCurrentIndex(d->ComboBox1->findText(QStringLiteral("COM3")));
-        d->Button1->click();
-        return true;
-      },
-      [&](QWidget* w) {
-        auto* d = qobject_cast<QFileDialog*>(w);
-        if (d == nullptr) return false;
-        EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), program.dir() / "dup");
-        // Typed into the file name field.
-        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (name == nullptr) return false;
-        name->setText(QString::fromStdString(package.filename().string()));
-        // Until the dialog is ready it may refuse: try again on the next round.
-        static_cast<QDialog*>(d)->accept();
-        return !d->isVisible();
-      },
-      [&](QWidget* w) {
-        auto* d = qobject_cast<wizard::TReadme*>(w);
-        if (d == nullptr) return false;
-        readme_shown = d->Memo->toPlainText();
-        d->ButtonOk->click();
-        return true;
-      },
-  });
+  ModalScript script(ChoosePortAndPackage(program, package, &readme_shown));
   int finished = -1;
   {
     chain::Watchdog dog(120, "interactive wizard road");
@@ -135,11 +158,63 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
   EXPECT_EQ(user.texts(), std::vector<std::string>{"Kervo sucessfully updated!"});
   EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
-  // The unpacked files went to the trash; the package itself stays.
-  EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/Kervo_Test_1MB.hex"));
-  EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/readme.txt"));
-  EXPECT_FALSE(fs::exists(program.dir() / "dup/Kervo_Test_1MB.hex"));
-  EXPECT_TRUE(fs::exists(package));
+  // The unpacked copies are removed, not put into the user's trash; the
+  // package and the user's own file beside it stay.
+  EXPECT_FALSE(fs::exists(home_ / "data/Trash"));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(program.dir() / "dup"))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Kervo_Test.dup", "Kervo_Test_1MB.hex"}));
+  std::ifstream own(program.dir() / "dup" / "Kervo_Test_1MB.hex");
+  std::string own_text;
+  std::getline(own, own_text);
+  EXPECT_EQ(own_text, "the user's own file");
+}
+
+// The reader shows its box about the damaged record from its own thread while
+// the image is checked; the GUI thread is free to show it, the wizard shows
+// its own box after it and ends with 3, the device untouched.
+TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
+  ScratchProgram program("bad_checksum", false);
+  const fs::path hex = program.dir() / "built.hex";
+  {
+    std::string text = ksim::IntelHexText(chain::SmallImage().segments);
+    // The first record's checksum, its last digit changed.
+    const size_t digit = text.find("\r\n") - 1;
+    text[digit] = text[digit] == '0' ? '1' : '0';
+    std::ofstream(hex, std::ios::binary | std::ios::trunc) << text;
+  }
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
+
+  QString readme_shown;
+  std::vector<std::string> boxes;
+  std::vector<ModalScript::Action> actions = ChoosePortAndPackage(program, package, &readme_shown);
+  actions.push_back(AnswerBox("CheckSum", &boxes));
+  actions.push_back(AnswerBox("The Kervo was not changed", &boxes));
+  ModalScript script(std::move(actions));
+  chain::Watchdog dog(120, "bad checksum package in the wizard");
+  int finished = -1;
+  wizard::TfmFirmlift window(Options(program));
+  wizard::GuiDialogHost host(&window);
+  plat::RegisterDialogHost(&host);
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
+  window.show();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                              10000));
+  window.ButtonWeiter->click();
+  const bool ended = chain::RunUntil([&] { return finished >= 0; }, 30000);
+  plat::RegisterDialogHost(nullptr);
+  ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
+                     << window.Memo->toPlainText().toStdString();
+  EXPECT_EQ(finished, 3);
+  EXPECT_EQ(script.done(), 5u);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[1].find("checksum"), std::string::npos) << boxes[1];
+  // It names the package, not the folder it was unpacked into.
+  EXPECT_NE(boxes[1].find("Kervo_Test.dup"), std::string::npos) << boxes[1];
+  EXPECT_EQ(boxes[1].find(".unpack-"), std::string::npos) << boxes[1];
 }
 
 TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {

@@ -54,6 +54,7 @@ TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
   flash_runner_ = new FlashRunner(this);
   connect(flash_runner_, &FlashRunner::flashEvent, this, &TfmFirmlift::OnFlashEvent);
   connect(flash_runner_, &FlashRunner::flashDone, this, &TfmFirmlift::OnFlashDone);
+  connect(flash_runner_, &FlashRunner::imageChecked, this, &TfmFirmlift::OnImageChecked);
   connect(ButtonWeiter, &QPushButton::clicked, this, &TfmFirmlift::ButtonWeiterClick);
   connect(ButtonCancel, &QPushButton::clicked, this, &TfmFirmlift::ButtonCancelClick);
   connect(ButtonAbout, &QPushButton::clicked, this, &TfmFirmlift::ButtonAboutClick);
@@ -229,12 +230,13 @@ bool TfmFirmlift::ChoosePackage() {
 
 bool TfmFirmlift::ConfirmPackage() {
   const package::PackageStatus status = package_.Prepare(image_);
-  if (status == package::PackageStatus::kCouldNotOpen) {
+  if (status != package::PackageStatus::kReady) {
     Log("TfmFirmlift.ConfirmPackage " + package_.error());
-    Box(package::kCouldNotOpenText, plat::Buttons::Ok, plat::Icon::Error);
+    Box(package::RefusalText(image_, package_.error()), plat::Buttons::Ok, plat::Icon::Error);
     return false;
   }
-  if (status != package::PackageStatus::kReady) return false;
+  // Messages name the package, not the folder it was unpacked into.
+  shown_name_ = QFileInfo(QString::fromStdString(image_)).fileName().toStdString();
   image_ = package_.image();
   readme_->Memo->setPlainText(QString::fromStdString(package_.Readme()));
   if (readme_->exec() == QDialog::Accepted) return true;
@@ -246,12 +248,20 @@ bool TfmFirmlift::ConfirmPackage() {
 void TfmFirmlift::ZweitenSchrittZeigen() {
   Log("TfmFirmlift.ZweitenSchrittZeigen");
   // An image that cannot be flashed is refused before anybody puts the device
-  // into its programming mode; the device stays as it is.
-  const flashseq::PreflightResult check = core_->CheckImage(module_ini_, image_);
+  // into its programming mode; the device stays as it is. The check waits for
+  // the library, so it runs on the worker; a box the reader shows meanwhile
+  // is answered here.
+  ButtonWeiter->setEnabled(false);
+  checking_ = true;
+  flash_runner_->StartCheck(*core_, module_ini_, image_, shown_name_);
+}
+
+void TfmFirmlift::OnImageChecked(const flashseq::PreflightResult& check) {
+  checking_ = false;
+  if (closing_) return;
   Log(std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
   if (!check.ok) {
-    Box(std::string("CheckImage failed: ") + ReturnCodeName(check.code) + "\r\n" + check.reason,
-        plat::Buttons::Ok, plat::Icon::Error);
+    Box(texts::ImageRefused(check.code, check.reason), plat::Buttons::Ok, plat::Icon::Error);
     exit_code_ = updater::kExitStepFailed;
     CloseWizard();
     return;
@@ -326,6 +336,7 @@ void TfmFirmlift::RunFlashSequence() {
   job.module_ini = module_ini_;
   job.port = port_;
   job.hex_path = image_;
+  job.shown_name = shown_name_;
   flashing_ = true;
   flash_runner_->Start(*core_, job);
 }
@@ -360,6 +371,7 @@ void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
 
 void TfmFirmlift::ButtonCancelClick() {
   Log("TfmFirmlift.ButtonCancelClick");
+  if (checking_) flash_runner_->Stop();
   if (search_) {
     // The search ends at its next check; its handler sets the exit code.
     QEventLoop wait;

@@ -104,6 +104,7 @@ class TfmFirmlift : public QWidget {
   void BuildLayout();
   void NulltenSchrittZeigen();
   void ZweitenSchrittZeigen();
+  void OnImageChecked(const flashseq::PreflightResult& check);
   void DrittenSchrittZeigen();
   void ViertenSchrittZeigen();
   void ThreadBeendet(const SearchEnd& end);
@@ -133,6 +134,7 @@ class TfmFirmlift : public QWidget {
   bool shown_once_ = false;
   bool painted_once_ = false;
   bool flashing_ = false;
+  bool checking_ = false;  // the image check runs on the worker
   bool closing_ = false;
   int exit_code_ = 0;
   int memo_lines_ = 0;
@@ -140,6 +142,7 @@ class TfmFirmlift : public QWidget {
   std::string package_from_command_line_;
   package::FirmwarePackage package_;
   std::string image_;  // the file dialog's file name
+  std::string shown_name_;  // the image as messages name it: the package's file name
 
   TParamDialog* param_dialog_;
   TReadme* readme_;
