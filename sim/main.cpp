@@ -7,7 +7,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +57,20 @@ const char kUsage[] =
     "  --stop-after N        answer N requests, then go silent until reset (SIGUSR1)\n"
     "  --ignore-bootstrap N  leave the first N 0x00 bytes unanswered (-1: all)\n"
     "  --loader-error N:E    answer boot-loader frame N (1-based) with error code E; repeatable\n"
+    "the unit:\n"
+    "  --start WHAT          programming (default: in the ROM loader, the paper clip in for\n"
+    "                        good), on (normal mode with whole firmware, silent without) or off\n"
+    "  --serial TEXT         serial number, e.g. 123456/D7 (the default)\n"
+    "  --battery PERCENT     battery charge (default 87)\n"
+    "  --factory-firmware V  start with a placeholder firmware of version V (e.g. 0.9.0)\n"
+    "  --control PATH        a FIFO (made if missing) taking the user's hands, one word a line:\n"
+    "                        off (power cut, the flash stays), on (the ON button),\n"
+    "                        program (off, paper clip in, ON, clip out: the ROM loader),\n"
+    "                        clip-in, clip-out (hold the paper clip), reset (reset pulse)\n"
+    "  --cut WHERE           cut the power once, at login, erase, program:BANK (its second\n"
+    "                        write) or exit; the flash keeps what it holds\n"
+    "The firmware's version is read from its version record at 0x000040 (firmware_record.h);\n"
+    "the board boots it only when the record's CRC holds.\n"
     "ending:\n"
     "  --exit-after-exit     stop after the host's exit command\n"
     "  --normal ...          (first) the Kervo in normal mode; --normal --help for its options\n"
@@ -100,9 +118,31 @@ std::string DefaultProgramDir() {
   return ec ? std::string("program") : (exe.parent_path().parent_path() / "program").string();
 }
 
+// "123456/D7": two hex digits, four decimal digits, "/", maker D or F, a digit.
+bool ParseSerial(const std::string& t, uint32_t* v) {
+  if (t.size() != 9 || t[6] != '/' || (t[7] != 'D' && t[7] != 'F')) return false;
+  auto digit = [&](size_t i, int base) {
+    const int c = std::toupper(static_cast<unsigned char>(t[i]));
+    const int d = std::isdigit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+    return d < base ? d : -1;
+  };
+  const int base[] = {16, 16, 10, 10, 10, 10};
+  uint32_t value = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    const int d = digit(i, base[i]);
+    if (d < 0) return false;
+    value = value << 4 | static_cast<uint32_t>(d);
+  }
+  const int n = digit(8, 10);
+  if (n < 0) return false;
+  *v = value << 8 | (t[7] == 'D' ? 0x10u : 0u) | static_cast<uint32_t>(n);
+  return true;
+}
+
 struct Cli {
   ksim::SimOptions sim;
   std::string out_dir;
+  std::string control;
   bool exit_after_exit = false;
   bool stdin_eof = false;
 };
@@ -131,6 +171,16 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--module-ini") cli->sim.module_ini = v;
     else if (a == "--device") cli->sim.device = v;
     else if (a == "--out") cli->out_dir = v;
+    else if (a == "--control") cli->control = v;
+    else if (a == "--start" && (v == "programming" || v == "on" || v == "off")) {
+      using S = ksim::DeviceOptions::Start;
+      cli->sim.device_unit.start = v == "on" ? S::kOn : v == "off" ? S::kOff : S::kProgramming;
+    } else if (a == "--serial" && ParseSerial(v, &cli->sim.device_unit.serial)) continue;
+    else if (a == "--battery" && ParseNumber(v, &n) && n >= 0 && n <= 100)
+      cli->sim.device_unit.battery = static_cast<uint8_t>(n);
+    else if (a == "--factory-firmware" && ksim::ParseVersion(v))
+      cli->sim.device_unit.factory_firmware = ksim::ParseVersion(v);
+    else if (a == "--cut" && ksim::ParsePowerCut(v, &cli->sim.device_unit.cut)) continue;
     else if (a == "--password") cli->sim.flash.password = v;
     else if (a == "--baud" && ParseNumber(v, &n) && n >= 300 && n <= 1000000) {
       cli->sim.pace_baud = static_cast<uint32_t>(n);
@@ -181,6 +231,32 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
   return {};
 }
 
+// Opens the control FIFO for reading; it is held open for writing too, so
+// that a writer closing it does not end the reading.
+int OpenControl(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 && mkfifo(path.c_str(), 0600) != 0) return -1;
+  return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Runs the complete lines in `pending`.
+void RunControl(std::string* pending, ksim::Simulator& sim) {
+  size_t nl;
+  while ((nl = pending->find('\n')) != std::string::npos) {
+    std::string word = pending->substr(0, nl);
+    pending->erase(0, nl + 1);
+    while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.pop_back();
+    if (word == "off") sim.PowerOff();
+    else if (word == "on") sim.SwitchOn();
+    else if (word == "program") sim.EnterProgrammingMode();
+    else if (word == "clip-in") sim.HoldPaperClip(true);
+    else if (word == "clip-out") sim.HoldPaperClip(false);
+    else if (word == "reset") sim.ResetBoard();
+    else if (!word.empty()) std::fprintf(stderr, "kervo-sim: unknown control %s\n", word.c_str());
+  }
+  if (pending->size() > 4096) pending->clear();  // no line end in sight: not a control
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +278,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
   const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
 
+  const int control = cli.control.empty() ? -1 : OpenControl(cli.control);
+  if (!cli.control.empty() && control < 0) {
+    std::fprintf(stderr, "kervo-sim: cannot open the control FIFO %s\n", cli.control.c_str());
+    return 2;
+  }
+  std::string control_text;
   ksim::Simulator sim(cli.sim);
   std::string error;
   if (sfd < 0 || !sim.Start(&error)) {
@@ -213,11 +295,17 @@ int main(int argc, char** argv) {
 
   bool stdin_open = cli.stdin_eof;
   for (;;) {
-    pollfd fds[2] = {{sfd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}};
+    pollfd fds[3] = {{sfd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}, {control, POLLIN, 0}};
     // The exit command is noticed by looking; everything else wakes the poll.
-    const int n = poll(fds, 2, cli.exit_after_exit ? 100 : -1);
+    const int n = poll(fds, 3, cli.exit_after_exit ? 100 : -1);
     if (cli.exit_after_exit && sim.Snapshot().exits > 0) break;
     if (n <= 0) continue;
+    if (fds[2].revents & POLLIN) {
+      char buf[256];
+      const ssize_t got = read(control, buf, sizeof buf);
+      if (got > 0) control_text.append(buf, static_cast<size_t>(got));
+      RunControl(&control_text, sim);
+    }
     if (fds[1].revents != 0) {
       char buf[256];
       if (read(0, buf, sizeof buf) <= 0) break;
@@ -230,6 +318,7 @@ int main(int argc, char** argv) {
     }
   }
   sim.Stop();
+  if (control >= 0) close(control);
   if (!cli.out_dir.empty() && !sim.WriteResults(cli.out_dir, &error))
     std::fprintf(stderr, "kervo-sim: %s\n", error.c_str());
   const ksim::Report r = sim.Snapshot();

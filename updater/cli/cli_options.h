@@ -9,7 +9,7 @@
 
 namespace cli {
 
-enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kWorker };
+enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kIdentify, kWorker };
 
 struct Options {
   Command command = Command::kHelp;
@@ -18,6 +18,9 @@ struct Options {
   std::string file;                   // package or image (info, flash), output (read)
   bool json = false;
   bool verify = false;
+  // flash: read the device's identity in normal mode before (it must not be in
+  // its programming mode yet) and after the update.
+  bool identify = false;
   std::optional<std::string> password;  // --password or --password-file's first line
   bool no_search = false;
   int search_timeout_s = 60;

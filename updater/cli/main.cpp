@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     case cli::Command::kHelp: std::fputs(cli::HelpText(o.help_topic).c_str(), stdout); break;
     case cli::Command::kPorts: code = cli::ListPorts(o); break;
     case cli::Command::kInfo: code = cli::DescribeImage(o, program_dir); break;
+    case cli::Command::kIdentify: code = cli::IdentifyDevice(o); break;
     case cli::Command::kFlash:
     case cli::Command::kRead: {
       if (o.command == cli::Command::kFlash && ::access(o.file.c_str(), R_OK) != 0) {

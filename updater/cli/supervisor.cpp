@@ -28,6 +28,7 @@ struct Worker {
 std::vector<std::string> WorkerArgs(const Options& o, const std::string& port, const std::string& job) {
   std::vector<std::string> a = {"firmlift-cli", "worker", "--job", job, "--port", port, o.file};
   if (o.verify) a.push_back("--verify");
+  if (o.identify) a.push_back("--identify");
   if (o.no_search) a.push_back("--no-search");
   else a.insert(a.end(), {"--search-timeout", std::to_string(o.search_timeout_s)});
   if (o.range) {

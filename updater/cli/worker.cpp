@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "forms/protocol/device_identity.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
@@ -36,8 +37,10 @@ class Worker {
 
   int Run() {
     int code = Prepare();
+    if (code == kExitOk && o_.identify) code = IdentifyBefore();
     if (code == kExitOk) code = Search();
     if (code == kExitOk) code = RunSequence();
+    if (code == kExitOk && o_.identify) IdentifyAfter();
     report_.Result(code, outcome_, message_, mismatch_);
     return code;
   }
@@ -62,6 +65,23 @@ class Worker {
     board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_.text());
     if (!board_->ok()) return Fail(kExitSetup, board_->error());
     return kExitOk;
+  }
+
+  // Before the search: the device still runs its firmware, if it runs at all.
+  int IdentifyBefore() {
+    report_.Step("Identify", "Reading the Kervo's identity...");
+    const forms::t_identity_result read = forms::ReadDeviceIdentity(port_.text());
+    report_.Identity("before", read);
+    if (read.read() && forms::BatteryTooLow(read.identity))
+      return Fail(kExitBatteryLow, "the battery is at " + std::to_string(read.identity.battery_percent) +
+                                       " %: charge the Kervo to at least 25 % before the update");
+    return kExitOk;
+  }
+
+  // After the exit command the device restarts with the new firmware.
+  void IdentifyAfter() {
+    report_.Step("Identify", "Waiting for the Kervo to restart...");
+    report_.Identity("after", forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs));
   }
 
   int Search() {
