@@ -131,7 +131,10 @@ class Runner {
     Begin(FlashStep::ProgFlash);
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmProgFlash(0, &thread));
-    return Finish(FlashStep::ProgFlash, Poll(FlashStep::ProgFlash, burnsuite::kDeviceLimit));
+    const ReturnCode code = Poll(FlashStep::ProgFlash, burnsuite::kDeviceLimit);
+    // The last poll may have read the progress just before the end.
+    if (code == ReturnCode::kSuccessful) o_.OnEvent(StepProgress{FlashStep::ProgFlash, 100});
+    return Finish(FlashStep::ProgFlash, code);
   }
 
   // The hook reports its own failure text; the board is left in its flash

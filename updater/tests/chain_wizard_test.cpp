@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
 #include <algorithm>
@@ -51,6 +52,24 @@ void WritePackage(const fs::path& dup, const fs::path& hex, const std::string& r
   zip_source_t* read = zip_source_buffer(z, text.data(), text.size(), 0);
   ASSERT_GE(zip_file_add(z, "readme.txt", read, ZIP_FL_OVERWRITE), 0);
   ASSERT_EQ(zip_close(z), 0);
+}
+
+// The sample image as a package "Kervo_Test.dup" in the program's dup/.
+fs::path SamplePackage(const ScratchProgram& program, const std::string& readme) {
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(chain::SmallImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, readme);
+  return package;
+}
+
+// Shows the wizard and clicks Next once the first step is there.
+bool StartWalk(wizard::TfmFirmlift& window) {
+  window.show();
+  if (!chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); }, 10000))
+    return false;
+  window.ButtonWeiter->click();
+  return true;
 }
 
 wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::string> args = {}) {
@@ -127,10 +146,7 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
   Bench bench({});
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("interactive", false);
-  const fs::path hex = program.dir() / "built.hex";
-  chain::WriteHex(chain::SmallImage(), hex);
-  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
-  WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
+  const fs::path package = SamplePackage(program, "Version 2.1\r\nFixes the clock.\r\n");
   // A file of the user's that has the name of the package's image.
   std::ofstream(program.dir() / "dup" / "Kervo_Test_1MB.hex") << "the user's own file";
 
@@ -142,10 +158,7 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
     chain::Watchdog dog(120, "interactive wizard road");
     wizard::TfmFirmlift window(Options(program));
     QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-    window.show();
-    ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
-                                10000));
-    window.ButtonWeiter->click();
+    ASSERT_TRUE(StartWalk(window));
     ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 110000)) << "the wizard did not close";
     EXPECT_EQ(window.exit_code(), 0);
     EXPECT_EQ(window.Label_comport->text(), QStringLiteral("COM3"));
@@ -200,10 +213,7 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   wizard::GuiDialogHost host(&window);
   plat::RegisterDialogHost(&host);
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-  window.show();
-  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
-                              10000));
-  window.ButtonWeiter->click();
+  ASSERT_TRUE(StartWalk(window));
   const bool ended = chain::RunUntil([&] { return finished >= 0; }, 30000);
   plat::RegisterDialogHost(nullptr);
   ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
@@ -217,11 +227,35 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   EXPECT_EQ(boxes[1].find(".unpack-"), std::string::npos) << boxes[1];
 }
 
+// The device lost mid-flash: the failed step's box says why, no general box
+// is stacked on it, and the wizard ends with 3.
+TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
+  Bench bench({});
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("lost_device", false);
+  const fs::path package = SamplePackage(program, "Version 2.1\r\n");
+  ScriptedUser user;
+  QString readme_shown;
+  ModalScript script(ChoosePortAndPackage(program, package, &readme_shown));
+  chain::Watchdog dog(180, "device lost mid-flash");
+  int finished = -1;
+  wizard::TfmFirmlift window(Options(program));
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
+  ASSERT_TRUE(StartWalk(window));
+  ASSERT_TRUE(chain::RunUntil([&] { return window.FlashProgress->value() >= 5 || finished >= 0; }, 150000));
+  bench.sim().Stop();
+  ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 150000)) << "the wizard did not close";
+  EXPECT_EQ(finished, 3);
+  ASSERT_EQ(user.texts().size(), 1u) << user.texts().back();
+  EXPECT_NE(user.texts().front().find("failed"), std::string::npos) << user.texts().front();
+}
+
 TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
   ScratchProgram program("cancel", true);
   const fs::path hex = program.dir() / "image_1MB.hex";
   chain::WriteHex(chain::SmallImage(), hex);
-  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
+  // A terminal nobody answers on: the search goes on until cancelled.
+  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
   ScriptedUser user;
   chain::Watchdog dog(60, "cancel during the search");
   int finished = -1;

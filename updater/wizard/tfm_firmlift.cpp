@@ -283,6 +283,7 @@ void TfmFirmlift::DrittenSchrittZeigen() {
   ForgetSearch();
   search_ = new DeviceSearch(*port_, options_.search, this);
   connect(search_, &DeviceSearch::ended, this, &TfmFirmlift::ThreadBeendet);
+  connect(search_, &DeviceSearch::attempt, this, &TfmFirmlift::ShowSearchAttempt);
   search_->Start();
 }
 
@@ -308,7 +309,9 @@ void TfmFirmlift::ThreadBeendet(const SearchEnd& end) {
     RunFlashSequence();
     return;
   }
-  if (Box(texts::kNotFoundRetry, plat::Buttons::OkCancel, plat::Icon::Warning) == plat::Answer::Ok) {
+  // A port that cannot be opened says why before the question.
+  const std::string question = end.failure.empty() ? texts::kNotFoundRetry : end.failure + "\r\n" + texts::kNotFoundRetry;
+  if (Box(question, plat::Buttons::OkCancel, plat::Icon::Warning) == plat::Answer::Ok) {
     ForgetSearch();
     DrittenSchrittZeigen();
     return;
@@ -317,6 +320,15 @@ void TfmFirmlift::ThreadBeendet(const SearchEnd& end) {
   // An unattended run that flashed nothing must not look like success.
   if (unattended_) exit_code_ = updater::kExitNotFound;
   CloseWizard();
+}
+
+void TfmFirmlift::ShowSearchAttempt(int number, int attempts, int seconds_left) {
+  char text[96];
+  std::snprintf(text, sizeof text, "attempt %d of %d, at most %d:%02d left", number, attempts, seconds_left / 60,
+                seconds_left % 60);
+  Label_Found->setText(QString::fromLatin1(text));
+  // The unattended run's log gets a line now and then, not one per attempt.
+  if (unattended_ && options_.report_to_stdout && (number == 1 || number % 25 == 0)) stdout_report_.MemoLine(text);
 }
 
 void TfmFirmlift::ViertenSchrittZeigen() {
@@ -338,6 +350,7 @@ void TfmFirmlift::RunFlashSequence() {
   job.hex_path = image_;
   job.shown_name = shown_name_;
   flashing_ = true;
+  failure_shown_ = false;
   flash_runner_->Start(*core_, job);
 }
 
@@ -350,11 +363,25 @@ void TfmFirmlift::OnFlashEvent(const flashseq::FlashEvent& event) {
   } else if (const auto* progress = std::get_if<flashseq::StepProgress>(&event)) {
     SetProgress(progress->percent);
   } else if (const auto* failed = std::get_if<flashseq::StepFailed>(&event)) {
+    // The sequence's end arrives while this box is up (its modal loop
+    // delivers it); it waits until the user has read the box.
+    step_box_open_ = true;
     Box(failed->message, plat::Buttons::Ok, plat::Icon::Error);
+    step_box_open_ = false;
+    failure_shown_ = true;
+    if (pending_done_) {
+      const flashseq::FlashOutcome outcome = *pending_done_;
+      pending_done_.reset();
+      OnFlashDone(outcome);
+    }
   }
 }
 
 void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
+  if (step_box_open_) {
+    pending_done_ = outcome;
+    return;
+  }
   flashing_ = false;
   if (outcome.ok) {
     exit_code_ = updater::kExitOk;
@@ -364,7 +391,8 @@ void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
     }
   } else {
     exit_code_ = updater::kExitStepFailed;
-    if (!unattended_) Box(texts::kFailedRunAgain, plat::Buttons::Ok, plat::Icon::Error);
+    // One box per failure: the general one only when no step said why.
+    if (!unattended_ && !failure_shown_) Box(texts::kFailedRunAgain, plat::Buttons::Ok, plat::Icon::Error);
   }
   CloseWizard();
 }

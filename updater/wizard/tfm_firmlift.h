@@ -108,6 +108,7 @@ class TfmFirmlift : public QWidget {
   void DrittenSchrittZeigen();
   void ViertenSchrittZeigen();
   void ThreadBeendet(const SearchEnd& end);
+  void ShowSearchAttempt(int number, int attempts, int seconds_left);
   int ParseCommandLine();
   void RunFlashSequence();
   void OnFlashEvent(const flashseq::FlashEvent& event);
@@ -135,6 +136,9 @@ class TfmFirmlift : public QWidget {
   bool painted_once_ = false;
   bool flashing_ = false;
   bool checking_ = false;  // the image check runs on the worker
+  bool step_box_open_ = false;  // a failed step's box is up
+  bool failure_shown_ = false;  // this run's failure has had its box
+  std::optional<flashseq::FlashOutcome> pending_done_;  // the end, held while the step's box is up
   bool closing_ = false;
   int exit_code_ = 0;
   int memo_lines_ = 0;
