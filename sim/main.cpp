@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim/core/simulator.h"
 #include "sim/normal/normal_cli.h"
@@ -41,6 +42,11 @@ const char kUsage[] =
     "  --seed N              random seed (default 1)\n"
     "  --corrupt-rate P      corrupt a character with probability P (flash program only)\n"
     "  --drop-rate P         drop a character with probability P (flash program only)\n"
+    "  --board-drop-rate P   drop a character the board sends with probability P, 0x00 included\n"
+    "                        (a reply's status byte too: no block check sees that)\n"
+    "  --host-drop-rate P    drop a character the host sends with probability P, 0x00 included\n"
+    "  --lose-zero SIDE:CMD:N:BYTE  lose one 0x00: in the Nth telegram from SIDE (board or host)\n"
+    "                        starting with CMD (hex), the first 0x00 from data byte BYTE on\n"
     "  --nak-rate P          refuse a correct block from the host with probability P\n"
     "  --fault-kinds LIST    characters the corrupt and drop rates hit, of stx,answer,data,end,bcc\n"
     "                        (default all; end is the ETX or ETB, answer the DLE or NAK answers)\n"
@@ -87,6 +93,24 @@ bool ParseRate(const std::string& s, double* v) {
   char* end = nullptr;
   *v = std::strtod(s.c_str(), &end);
   return !s.empty() && *end == '\0' && *v >= 0 && *v <= 1;
+}
+
+// SIDE:CMD:N:BYTE, the command in hex.
+bool ParseZeroLoss(const std::string& v, ksim::ZeroLoss* z) {
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t colon = v.find(':', at);
+    parts.push_back(v.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  long long command = 0, nth = 0, from = 0;
+  if (parts.size() != 4 || (parts[0] != "board" && parts[0] != "host") || !ParseNumber(parts[1], &command, 16) ||
+      !ParseNumber(parts[2], &nth) || !ParseNumber(parts[3], &from) || command < 0 || command > 255 || nth < 1 ||
+      from < 1 || from > 65535)
+    return false;
+  *z = {true, parts[0] == "board", static_cast<uint8_t>(command), static_cast<uint64_t>(nth), static_cast<int>(from)};
+  return true;
 }
 
 // A comma-separated list of character kinds.
@@ -191,6 +215,11 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--corrupt-rate" && ParseRate(v, &p)) cli->sim.line.corrupt_rate = p;
     else if (a == "--drop-rate" && ParseRate(v, &p)) cli->sim.line.drop_rate = p;
     else if (a == "--nak-rate" && ParseRate(v, &p)) cli->sim.line.nak_rate = p;
+    else if (a == "--board-drop-rate" && ParseRate(v, &p)) cli->sim.line.board_drop_rate = p;
+    else if (a == "--host-drop-rate" && ParseRate(v, &p)) cli->sim.line.host_drop_rate = p;
+    else if (a == "--lose-zero") {
+      if (!ParseZeroLoss(v, &cli->sim.line.lose_zero)) return "bad --lose-zero " + v + " (want board|host:CMD:N:BYTE)";
+    }
     else if (a == "--telegram-rate" && ParseRate(v, &p)) cli->sim.line.telegram_rate = p;
     else if (a == "--fault-kinds" && ParseKinds(v, &cli->sim.line.kinds)) continue;
     else if (a == "--fault-from" && (v == "board" || v == "host" || v == "both")) {

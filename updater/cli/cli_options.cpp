@@ -1,5 +1,6 @@
 #include "updater/cli/cli_options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -26,11 +27,14 @@ const char* const kOverview =
     "\n"
     "Commands:\n"
     "  ports [--json]                      list the serial ports\n"
-    "  info PACKAGE.dup|IMAGE.hex          readme, address ranges, sizes and banks of an image\n"
+    "  info PACKAGE.dup|IMAGE.hex          manifest, signature, readme, address ranges, sizes and banks\n"
     "  flash --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
     "                                      flash one device per port, in parallel\n"
     "  read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
     "                                      read a device's flash into a file\n"
+    "  pack --image I --readme R --version V [--key K] OUT.dup\n"
+    "                                      make a firmware package, signed with K\n"
+    "  keygen NAME                         write a package signing key pair\n"
     "  identify --port P [--json]          name, serial number, firmware and battery of a\n"
     "                                      device that runs normally (not in programming mode)\n"
     "  help [COMMAND]                      this text, or a command's\n"
@@ -48,7 +52,10 @@ const char* const kInfoHelp =
     "\n"
     "Shows a package's readme, then the image's contiguous address ranges, their\n"
     "sizes, the image size the download manager counts and the flash banks the\n"
-    "ranges fall in. A package is unpacked into a temporary folder.\n";
+    "ranges fall in. A package is unpacked into a temporary folder; first its\n"
+    "manifest, the SHA-256 of its files and who signed it are checked and shown.\n"
+    "  --require-signed    refuse what is not a package signed by a trusted key\n"
+    "  --memory-variant V  check a package against memory variant V (default 1)\n";
 
 const char* const kFlashHelp =
     "usage: firmlift-cli flash --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
@@ -70,6 +77,11 @@ const char* const kFlashHelp =
     "                      --password-file FILE or the variable FIRMLIFT_PASSWORD\n"
     "  --search-timeout S  wait up to S seconds for the device (default 60)\n"
     "  --no-search         the device is already in its programming mode\n"
+    "  --require-signed    refuse what is not a package signed by a trusted key\n"
+    "                      (/etc/firmlift/policy.ini may require it for everyone)\n"
+    "  --expect-sha256 H   flash only the image whose SHA-256 is H\n"
+    "  --memory-variant V  the devices' memory variant, 0 or 1 (default 1, the 1 MB\n"
+    "                      Kervo); a package for the other one is refused\n"
     "  --identify          where the fixture lets the device run normally first: read\n"
     "                      its name, serial number, firmware and battery before the\n"
     "                      search (a battery below 25 % stops the job, code 7), and\n"
@@ -217,6 +229,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       o.json = true;
     } else if (a == "--verify") {
       o.verify = true;
+    } else if (a == "--require-signed") {
+      o.require_signed = true;
+    } else if (a == "--expect-sha256" && has_value) {
+      o.expect_sha256 = args[++i];
+      for (char& c : o.expect_sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (o.expect_sha256.size() != 64 || o.expect_sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        r.error = "bad --expect-sha256 " + args[i] + " (want 64 hex digits)";
+    } else if (a == "--memory-variant" && has_value) {
+      if (!ParseInt(args[++i], 0, 1, &o.memory_variant)) r.error = "bad --memory-variant " + args[i] + " (0 or 1)";
     } else if (a == "--identify") {
       o.identify = true;
     } else if (a == "--no-search") {

@@ -26,6 +26,9 @@ struct Options {
   int search_timeout_s = 60;
   // read: the inclusive range; unset reads the first flash bank.
   std::optional<std::pair<uint32_t, uint32_t>> range;
+  bool require_signed = false;  // refuse an image that is not a signed package
+  std::string expect_sha256;    // flash only the image with this SHA-256 (lower-case hex)
+  int memory_variant = 1;       // a package must be for this variant (1: the 1 MB device)
   // worker: what it does ("flash" or "read").
   std::string worker_job;
 };

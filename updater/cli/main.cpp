@@ -10,6 +10,7 @@
 
 #include "updater/cli/cli_options.h"
 #include "updater/cli/exit_codes.h"
+#include "updater/cli/package_commands.h"
 #include "updater/cli/simple_commands.h"
 #include "updater/cli/supervisor.h"
 #include "updater/cli/worker.h"
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && cli::IsPackageCommand(args[0])) return cli::RunPackageCommand(args);
   const cli::ParseResult parsed = cli::ParseOptions(args);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "firmlift-cli: %s\n(firmlift-cli --help lists the commands)\n", parsed.error.c_str());

@@ -10,6 +10,7 @@
 #include "updater/cli/job_report.h"
 #include "updater/text/text_encoding.h"
 #include "updater/cli/json_line.h"
+#include "updater/cli/package_commands.h"
 #include "updater/flash/flash_sequence.h"
 #include "platform/serial.h"
 #include "updater/binding/dm_wait.h"
@@ -76,7 +77,7 @@ int ListPorts(const Options& o) {
 }
 
 int DescribeImage(const Options& o, const std::string& program_dir) {
-  const ImageSource image(o.file);
+  const ImageSource image(o.file, ImagePolicyOf(o, program_dir));
   if (!image.ok()) {
     std::fprintf(stderr, "firmlift-cli: %s\n", image.error().c_str());
     return kExitSetup;
@@ -87,6 +88,7 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
     std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
     return kExitSetup;
   }
+  PrintPackageState(image);
   if (image.from_package()) std::printf("Readme:\n%s\n\n", image.readme().c_str());
   const std::vector<Bank> banks = ReadBanks(flashseq::ModuleIniPath(program_dir));
   std::printf("Banks:\n");

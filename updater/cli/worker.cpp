@@ -11,6 +11,7 @@
 #include "updater/cli/hex_image.h"
 #include "updater/cli/image_source.h"
 #include "updater/cli/job_report.h"
+#include "updater/cli/package_commands.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/search/kervo_suche_thread.h"
@@ -53,7 +54,7 @@ class Worker {
 
   int Prepare() {
     if (o_.worker_job == "flash") {
-      image_ = std::make_unique<ImageSource>(o_.file);
+      image_ = std::make_unique<ImageSource>(o_.file, ImagePolicyOf(o_, program_dir_));
       if (!image_->ok()) return Fail(kExitSetup, image_->error());
       if (o_.verify) {
         std::string error;

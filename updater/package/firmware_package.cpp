@@ -3,20 +3,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "updater/package/package.h"
 
 namespace package {
 namespace {
 
-std::string FileName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Why the unpacked files are no package; "" when they are one.
 std::string ContentsProblem(const std::vector<std::string>& files) {
   const std::string image = SelectImage(files, "");
-  const bool readme = HasReadme(files);
+  const bool readme = !ReadmePath(files).empty();
   if (files.empty()) return "it is empty";
   if (image.empty()) return "it holds no firmware image (a file with \"_1MB\" in its name)";
   if (!readme) return "it holds no readme (a \".txt\" file)";
@@ -27,8 +24,19 @@ std::string ContentsProblem(const std::vector<std::string>& files) {
 
 }  // namespace
 
-std::string RefusalText(const std::string& package_file, const std::string& reason) {
-  return std::string(kCouldNotOpenText) + "\r\n" + FileName(package_file) + ": " + reason + ".";
+std::string CouldNotOpenText(const std::string& package_file, const std::string& reason) {
+  return std::string(kCouldNotOpenText) + "\r\n" + std::filesystem::path(package_file).filename().string() + ": " +
+         reason + ".";
+}
+
+std::string RefusedText(const std::string& package_file, const std::string& reason) {
+  return "The firmware package " + std::filesystem::path(package_file).filename().string() +
+         " cannot be used: " + reason + "\r\nAsk its supplier for an intact package.";
+}
+
+std::string PackageLine(const PackageVerdict& verdict) {
+  const std::string what = verdict.manifest ? ManifestSummary(*verdict.manifest) : "version unknown";
+  return "Firmware: " + what + ", " + verdict.SignatureState();
 }
 
 FirmwarePackage::FirmwarePackage(std::string dup_dir) : dup_dir_(std::move(dup_dir)) {
@@ -38,6 +46,11 @@ FirmwarePackage::FirmwarePackage(std::string dup_dir) : dup_dir_(std::move(dup_d
 PackageStatus FirmwarePackage::Unpack(const std::string& package_file) {
   DeleteFiles();
   image_.clear();
+  verdict_ = CheckPackage(package_file, trust_, expect_);
+  if (verdict_.refused) {
+    error_ = verdict_.reason;
+    return PackageStatus::kRefused;
+  }
   // A folder of its own, so that no file of the user's in the package folder
   // is overwritten or removed.
   std::string dir = dup_dir_ + ".unpack-XXXXXX";
@@ -56,6 +69,13 @@ PackageStatus FirmwarePackage::Unpack(const std::string& package_file) {
   error_ = ContentsProblem(files_);
   if (!error_.empty()) return PackageStatus::kNotUsable;
   image_ = SelectImage(files_, "");
+  if (verdict_.manifest) {
+    error_ = CheckUnpacked(*verdict_.manifest, image_, ReadmePath(files_));
+    if (!error_.empty()) {
+      image_.clear();
+      return PackageStatus::kRefused;
+    }
+  }
   return PackageStatus::kReady;
 }
 

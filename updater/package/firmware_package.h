@@ -5,21 +5,35 @@
 #include <string>
 #include <vector>
 
+#include "updater/package/package_check.h"
+
 namespace package {
 
 inline constexpr const char* kCouldNotOpenText = "Could not open Kervo firmware file.";
 inline constexpr const char* kTryAgainText =
     "No or no correct file selected. Do you want to try again?\r\nCancel quits the program";
 
+// Asked once, with No as the answer for a closed box, before a package
+// without a signature goes on.
+inline constexpr const char* kNotSignedQuestion =
+    "This package is not signed: nothing shows who made it or that it is unchanged since.\r\n"
+    "Flash it only if you got it from a source you trust. Use it?";
+
+// The box for a package its manifest, signature or hashes refuse.
+std::string RefusedText(const std::string& package_file, const std::string& reason);
+// The memo line of step 2: "Firmware: Kervo 2.14.0 (1 MB, 2026-01-01), signed by demo".
+std::string PackageLine(const PackageVerdict& verdict);
+
 enum class PackageStatus {
   kReady,         // the image and the readme unpacked, image selected
   kCouldNotOpen,  // unpack failed; error() says why
   kNotUsable,     // wrong contents (no archive, not one "_1MB" image and one readme); error() says why
+  kRefused,       // its manifest, signature or hashes refuse it: error() says why; nothing unpacked
 };
 
-// The box for a package that was refused: kCouldNotOpenText, the package's
-// file name (never the folder it was unpacked into) and the reason.
-std::string RefusalText(const std::string& package_file, const std::string& reason);
+// The box for a package that could not be unpacked: kCouldNotOpenText, the
+// package's file name (never the folder it was unpacked into) and the reason.
+std::string CouldNotOpenText(const std::string& package_file, const std::string& reason);
 
 class FirmwarePackage {
  public:
@@ -28,6 +42,13 @@ class FirmwarePackage {
   ~FirmwarePackage() { DeleteFiles(); }
   FirmwarePackage(const FirmwarePackage&) = delete;
   FirmwarePackage& operator=(const FirmwarePackage&) = delete;
+
+  // Whose signatures count and what the package must be for; without a call
+  // no key is trusted and unsigned packages pass.
+  void SetTrust(TrustSettings trust, Expectation expect) {
+    trust_ = std::move(trust);
+    expect_ = std::move(expect);
+  }
 
   // Unpacks `package_file` into a folder of its own below the package folder,
   // after removing the files of an earlier unpack. A package holds exactly
@@ -48,6 +69,8 @@ class FirmwarePackage {
   const std::string& image() const { return image_; }
   const std::vector<std::string>& files() const { return files_; }
   const std::string& error() const { return error_; }  // of the last failed unpack
+  // Manifest and signature state of the last package checked.
+  const PackageVerdict& verdict() const { return verdict_; }
 
  private:
   std::string dup_dir_;
@@ -55,6 +78,9 @@ class FirmwarePackage {
   std::vector<std::string> files_;
   std::string image_;
   std::string error_;
+  TrustSettings trust_;
+  Expectation expect_;
+  PackageVerdict verdict_;
 };
 
 }  // namespace package

@@ -30,6 +30,7 @@
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
 #include "updater/wizard/tfm_firmlift.h"
+#include "updater/package/firmware_package.h"
 
 namespace fs = std::filesystem;
 
@@ -85,13 +86,7 @@ wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::st
 std::vector<ModalScript::Action> ChoosePortAndPackage(const ScratchProgram& program, const fs::path& package,
                                                       QString* readme_shown) {
   return {
-      [](QWidget* w) {
-        auto* d = qobject_cast<wizard::TParamDialog*>(w);
-        if (d == nullptr) return false;
-        d->ComboBox1->setCurrentIndex(d->ComboBox1->findText(QStringLiteral("COM3")));
-        d->Button1->click();
-        return true;
-      },
+      chain::PickPort(QStringLiteral("COM3")),
       [&program, package](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         if (d == nullptr) return false;
@@ -150,7 +145,10 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
   // A file of the user's that has the name of the package's image.
   std::ofstream(program.dir() / "dup" / "Kervo_Test_1MB.hex") << "the user's own file";
 
-  ScriptedUser user;
+  // A package made before manifests is not signed: the user confirms it once.
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
   QString readme_shown;
   ModalScript script(ChoosePortAndPackage(program, package, &readme_shown));
   int finished = -1;
@@ -169,7 +167,7 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
-  EXPECT_EQ(user.texts(), std::vector<std::string>{"Kervo sucessfully updated!"});
+  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion, "Kervo sucessfully updated!"}));
   EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
   // The unpacked copies are removed, not put into the user's trash; the
   // package and the user's own file beside it stay.
@@ -204,6 +202,13 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   QString readme_shown;
   std::vector<std::string> boxes;
   std::vector<ModalScript::Action> actions = ChoosePortAndPackage(program, package, &readme_shown);
+  // A package made before manifests is not signed: the user confirms it once.
+  actions.push_back([](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box == nullptr || !box->text().contains(QStringLiteral("not signed"))) return false;
+    box->button(QMessageBox::Yes)->click();
+    return true;
+  });
   actions.push_back(AnswerBox("CheckSum", &boxes));
   actions.push_back(AnswerBox("The Kervo was not changed", &boxes));
   ModalScript script(std::move(actions));
@@ -219,7 +224,7 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
                      << window.Memo->toPlainText().toStdString();
   EXPECT_EQ(finished, 3);
-  EXPECT_EQ(script.done(), 5u);
+  EXPECT_EQ(script.done(), 6u);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_NE(boxes[1].find("checksum"), std::string::npos) << boxes[1];
   // It names the package, not the folder it was unpacked into.
@@ -234,7 +239,13 @@ TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("lost_device", false);
   const fs::path package = SamplePackage(program, "Version 2.1\r\n");
-  ScriptedUser user;
+  std::vector<std::string> asked;
+  // The unsigned package is confirmed; every other box is recorded.
+  ScriptedUser user([&asked](const std::string& text, plat::Buttons b) {
+    if (b == plat::Buttons::YesNo) return plat::Answer::Yes;
+    asked.push_back(text);
+    return plat::DefaultAnswer(b);
+  });
   QString readme_shown;
   ModalScript script(ChoosePortAndPackage(program, package, &readme_shown));
   chain::Watchdog dog(180, "device lost mid-flash");
@@ -246,8 +257,8 @@ TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
   bench.sim().Stop();
   ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 150000)) << "the wizard did not close";
   EXPECT_EQ(finished, 3);
-  ASSERT_EQ(user.texts().size(), 1u) << user.texts().back();
-  EXPECT_NE(user.texts().front().find("failed"), std::string::npos) << user.texts().front();
+  ASSERT_EQ(asked.size(), 1u) << asked.back();
+  EXPECT_NE(asked.front().find("failed"), std::string::npos) << asked.front();
 }
 
 TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {

@@ -159,8 +159,9 @@ TEST_F(PackageTest, ContentsDecideStatusImageAndReadme) {
     if (c.status != package::PackageStatus::kReady) {
       EXPECT_EQ(pkg.image(), "");
       EXPECT_NE(pkg.error().find(c.readme), std::string::npos) << pkg.error();
-      const std::string box = package::RefusalText(zip, pkg.error());
-      EXPECT_NE(box.find(fs::path(zip).filename().string() + ": " + pkg.error()), std::string::npos) << box;
+      const std::string box = package::RefusedText(zip, pkg.error());
+      EXPECT_NE(box.find(fs::path(zip).filename().string() + " cannot be used: " + pkg.error()), std::string::npos)
+          << box;
       continue;
     }
     // Unpacked into a folder of its own below the package folder.
