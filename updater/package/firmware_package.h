@@ -39,9 +39,6 @@ class FirmwarePackage {
  public:
   // `dup_dir`: the package folder the packages are unpacked into.
   explicit FirmwarePackage(std::string dup_dir);
-  ~FirmwarePackage() { DeleteFiles(); }
-  FirmwarePackage(const FirmwarePackage&) = delete;
-  FirmwarePackage& operator=(const FirmwarePackage&) = delete;
 
   // Whose signatures count and what the package must be for; without a call
   // no key is trusted and unsigned packages pass.

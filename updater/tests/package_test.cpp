@@ -212,8 +212,11 @@ TEST_F(PackageTest, UnpackedFilesAreRemovedNotTrashedAndTheUsersFilesStay) {
     EXPECT_EQ(ReadAll(pkg.files().front()), kHex);
     pkg.DeleteFiles();
     EXPECT_EQ(Listing(dup_), std::vector<std::string>{"fw_1MB.hex"});
-    // The next package's files go with the object.
+    // The next unpack first removes the files of the one before.
     ASSERT_EQ(pkg.Prepare(MakeZip({{"fw_1MB.hex", kHex}, {"readme.txt", kReadme}})), package::PackageStatus::kReady);
+    ASSERT_EQ(pkg.Prepare(MakeZip({{"fw_1MB.hex", kHex}, {"readme.txt", kReadme}})), package::PackageStatus::kReady);
+    EXPECT_EQ(Listing(dup_).size(), 2u);
+    pkg.DeleteFiles();
   }
   EXPECT_EQ(Listing(dup_), std::vector<std::string>{"fw_1MB.hex"});
   EXPECT_EQ(ReadAll(own), "the user's own file");
