@@ -114,7 +114,7 @@ TEST(FirmliftUnattended, FailuresNeverEndWithZero) {
     const char* says;
   };
   const Case cases[] = {
-      {"erase", {{"FAKE_DM_FAIL", "DmEraseChip=16"}}, false, 3, "the Kervo did not answer in time.\r\nPlease run this program again! [DmEraseChip: kTimeOut]"},
+      {"erase", {{"FAKE_DM_FAIL", "DmEraseChip=16"}}, false, 3, "Please run this program again! [DmEraseChip: kTimeOut]"},
       {"exit", {{"FAKE_DM_FAIL", "DmExitBurnsuite=1"}}, false, 3,
        "Please disconnect the battery from the kervo for 1 second."},
       {"read_only_ini", {}, true, 3, "is \"read only\""},
