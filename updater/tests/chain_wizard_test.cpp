@@ -17,11 +17,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
+#include "sim/model/firmware_record.h"
 #include "sim/tools/intel_hex_writer.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
@@ -55,70 +57,12 @@ void WritePackage(const fs::path& dup, const fs::path& hex, const std::string& r
   ASSERT_EQ(zip_close(z), 0);
 }
 
-// The sample image as a package "Kervo_Test.dup" in the program's dup/.
-fs::path SamplePackage(const ScratchProgram& program, const std::string& readme) {
-  const fs::path hex = program.dir() / "built.hex";
-  chain::WriteHex(chain::SmallImage(), hex);
-  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
-  WritePackage(package, hex, readme);
-  return package;
-}
-
-// Shows the wizard and clicks Next once the first step is there.
-bool StartWalk(wizard::TfmFirmlift& window) {
-  window.show();
-  if (!chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); }, 10000))
-    return false;
-  window.ButtonWeiter->click();
-  return true;
-}
-
 wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::string> args = {}) {
   wizard::WizardOptions o;
   o.args = std::move(args);
   o.program_dir = program.dir().string() + "/";
   o.report_to_stdout = false;
   return o;
-}
-
-// The user's first three dialogs: COM3 in the port dialog, the package typed
-// into the file dialog, OK in the readme (its text goes to `readme_shown`).
-std::vector<ModalScript::Action> ChoosePortAndPackage(const ScratchProgram& program, const fs::path& package,
-                                                      QString* readme_shown) {
-  return {
-      chain::PickPort(QStringLiteral("COM3")),
-      [&program, package](QWidget* w) {
-        auto* d = qobject_cast<QFileDialog*>(w);
-        if (d == nullptr) return false;
-        EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), program.dir() / "dup");
-        // Typed into the file name field.
-        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (name == nullptr) return false;
-        name->setText(QString::fromStdString(package.filename().string()));
-        // Until the dialog is ready it may refuse: try again on the next round.
-        static_cast<QDialog*>(d)->accept();
-        return !d->isVisible();
-      },
-      [readme_shown](QWidget* w) {
-        auto* d = qobject_cast<wizard::TReadme*>(w);
-        if (d == nullptr) return false;
-        *readme_shown = d->Memo->toPlainText();
-        d->ButtonOk->click();
-        return true;
-      },
-  };
-}
-
-// Answers the next box whose text holds `part` with its default button and
-// records the text.
-ModalScript::Action AnswerBox(const char* part, std::vector<std::string>* seen) {
-  return [part, seen](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    if (box == nullptr || !box->text().contains(QString::fromLatin1(part))) return false;
-    seen->push_back(box->text().toStdString());
-    box->defaultButton() != nullptr ? box->defaultButton()->click() : box->accept();
-    return true;
-  };
 }
 
 class Wizard : public ::testing::Test {
@@ -137,11 +81,72 @@ class Wizard : public ::testing::Test {
   fs::path home_;
 };
 
+using chain::RunningUnit;
+
+chain::Image VersionedImage() { return chain::VersionedImage({2, 1, 0}); }
+
+// The user's part up to the programming-mode step: COM3 in the port dialog,
+// the package typed into the file dialog, OK under the readme (its text kept).
+std::vector<ModalScript::Action> PackageRoad(const fs::path& package, QString* readme_shown) {
+  return {
+      chain::PickPort(QStringLiteral("COM3")),
+      [package](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (d == nullptr) return false;
+        EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), package.parent_path());
+        // Typed into the file name field.
+        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) return false;
+        name->setText(QString::fromStdString(package.filename().string()));
+        // Until the dialog is ready it may refuse: try again on the next round.
+        static_cast<QDialog*>(d)->accept();
+        return !d->isVisible();
+      },
+      [readme_shown](QWidget* w) {
+        auto* d = qobject_cast<wizard::TReadme*>(w);
+        if (d == nullptr) return false;
+        *readme_shown = d->Memo->toPlainText();
+        d->ButtonOk->click();
+        return true;
+      },
+  };
+}
+
+// The wizard run as the user does it: Next, then the scripted dialogs; once it
+// searches, its memo is kept and the unit goes into its programming mode.
+struct UserRun {
+  int finished = -1;
+  QString memo_at_search;  // empty when it never searched
+};
+
+void RunAsUser(const ScratchProgram& program, Bench& bench, const std::string& what, UserRun* run,
+               const std::function<void(wizard::TfmFirmlift&)>& at_end = {}) {
+  chain::Watchdog dog(120, what);
+  wizard::TfmFirmlift window(Options(program));
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [run](int code) { run->finished = code; });
+  window.show();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                              10000));
+  window.ButtonWeiter->click();
+  ASSERT_TRUE(chain::RunUntil(
+      [&] { return run->finished >= 0 || window.Memo->toPlainText().contains("Searching for the Kervo"); }, 60000));
+  if (run->finished < 0) {
+    run->memo_at_search = window.Memo->toPlainText();
+    bench.sim().EnterProgrammingMode();
+    ASSERT_TRUE(chain::RunUntil([&] { return run->finished >= 0; }, 110000)) << "the wizard did not close";
+  }
+  if (at_end) at_end(window);
+}
+
 TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved) {
-  Bench bench({});
+  Bench bench(RunningUnit());
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("interactive", false);
-  const fs::path package = SamplePackage(program, "Version 2.1\r\nFixes the clock.\r\n");
+  const fs::path hex = program.dir() / "built.hex";
+  const chain::Image image = VersionedImage();
+  chain::WriteHex(image, hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
   // A file of the user's that has the name of the package's image.
   std::ofstream(program.dir() / "dup" / "Kervo_Test_1MB.hex") << "the user's own file";
 
@@ -150,25 +155,26 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
     return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
   });
   QString readme_shown;
-  ModalScript script(ChoosePortAndPackage(program, package, &readme_shown));
-  int finished = -1;
-  {
-    chain::Watchdog dog(120, "interactive wizard road");
-    wizard::TfmFirmlift window(Options(program));
-    QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-    ASSERT_TRUE(StartWalk(window));
-    ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 110000)) << "the wizard did not close";
+  ModalScript script(PackageRoad(package, &readme_shown));
+  UserRun run;
+  RunAsUser(program, bench, "interactive wizard road", &run, [](wizard::TfmFirmlift& window) {
     EXPECT_EQ(window.exit_code(), 0);
     EXPECT_EQ(window.Label_comport->text(), QStringLiteral("COM3"));
     EXPECT_EQ(window.Label_File->text(), QStringLiteral("Kervo_Test"));
     EXPECT_EQ(window.Label_Found->text(), QStringLiteral("OK..."));
     EXPECT_TRUE(window.Memo->toPlainText().contains(QStringLiteral("Sucessfully flashed!")));
-  }
-  EXPECT_EQ(finished, 0);
+  });
+  // The unit's identity was read before the programming-mode step.
+  EXPECT_TRUE(run.memo_at_search.contains(
+      QStringLiteral("Device: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %")))
+      << run.memo_at_search.toStdString();
+  EXPECT_EQ(run.finished, 0);
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
-  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion, "Kervo sucessfully updated!"}));
-  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion,
+                                                    "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0."}));
+  EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
+  EXPECT_EQ(bench.CompareFlash(image), "");
   // The unpacked copies are removed, not put into the user's trash; the
   // package and the user's own file beside it stay.
   EXPECT_FALSE(fs::exists(home_ / "data/Trash"));
@@ -181,6 +187,18 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
   std::string own_text;
   std::getline(own, own_text);
   EXPECT_EQ(own_text, "the user's own file");
+}
+
+// Answers the next box whose text holds `part` with `button` and records the text.
+ModalScript::Action AnswerBox(const char* part, QMessageBox::StandardButton button, std::vector<std::string>* seen) {
+  return [part, button, seen](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box == nullptr || !box->text().contains(QString::fromLatin1(part)) || box->button(button) == nullptr)
+      return false;
+    seen->push_back(box->text().toStdString());
+    box->button(button)->click();
+    return true;
+  };
 }
 
 // The reader shows its box about the damaged record from its own thread while
@@ -201,16 +219,11 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
 
   QString readme_shown;
   std::vector<std::string> boxes;
-  std::vector<ModalScript::Action> actions = ChoosePortAndPackage(program, package, &readme_shown);
+  std::vector<ModalScript::Action> actions = PackageRoad(package, &readme_shown);
   // A package made before manifests is not signed: the user confirms it once.
-  actions.push_back([](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    if (box == nullptr || !box->text().contains(QStringLiteral("not signed"))) return false;
-    box->button(QMessageBox::Yes)->click();
-    return true;
-  });
-  actions.push_back(AnswerBox("CheckSum", &boxes));
-  actions.push_back(AnswerBox("The Kervo was not changed", &boxes));
+  actions.push_back(AnswerBox("not signed", QMessageBox::Yes, &boxes));
+  actions.push_back(AnswerBox("CheckSum", QMessageBox::Ok, &boxes));
+  actions.push_back(AnswerBox("The Kervo was not changed", QMessageBox::Ok, &boxes));
   ModalScript script(std::move(actions));
   chain::Watchdog dog(120, "bad checksum package in the wizard");
   int finished = -1;
@@ -218,27 +231,33 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   wizard::GuiDialogHost host(&window);
   plat::RegisterDialogHost(&host);
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-  ASSERT_TRUE(StartWalk(window));
-  const bool ended = chain::RunUntil([&] { return finished >= 0; }, 30000);
+  window.show();
+  const bool started =
+      chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); }, 10000);
+  if (started) window.ButtonWeiter->click();
+  const bool ended = started && chain::RunUntil([&] { return finished >= 0; }, 60000);
   plat::RegisterDialogHost(nullptr);
   ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
                      << window.Memo->toPlainText().toStdString();
   EXPECT_EQ(finished, 3);
   EXPECT_EQ(script.done(), 6u);
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_NE(boxes[1].find("checksum"), std::string::npos) << boxes[1];
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NE(boxes[2].find("checksum"), std::string::npos) << boxes[2];
   // It names the package, not the folder it was unpacked into.
-  EXPECT_NE(boxes[1].find("Kervo_Test.dup"), std::string::npos) << boxes[1];
-  EXPECT_EQ(boxes[1].find(".unpack-"), std::string::npos) << boxes[1];
+  EXPECT_NE(boxes[2].find("Kervo_Test.dup"), std::string::npos) << boxes[2];
+  EXPECT_EQ(boxes[2].find(".unpack-"), std::string::npos) << boxes[2];
 }
 
 // The device lost mid-flash: the failed step's box says why, no general box
 // is stacked on it, and the wizard ends with 3.
 TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
-  Bench bench({});
+  Bench bench(RunningUnit());
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("lost_device", false);
-  const fs::path package = SamplePackage(program, "Version 2.1\r\n");
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(VersionedImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
   std::vector<std::string> asked;
   // The unsigned package is confirmed; every other box is recorded.
   ScriptedUser user([&asked](const std::string& text, plat::Buttons b) {
@@ -247,12 +266,18 @@ TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
     return plat::DefaultAnswer(b);
   });
   QString readme_shown;
-  ModalScript script(ChoosePortAndPackage(program, package, &readme_shown));
+  ModalScript script(PackageRoad(package, &readme_shown));
   chain::Watchdog dog(180, "device lost mid-flash");
   int finished = -1;
   wizard::TfmFirmlift window(Options(program));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-  ASSERT_TRUE(StartWalk(window));
+  window.show();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                              10000));
+  window.ButtonWeiter->click();
+  ASSERT_TRUE(chain::RunUntil(
+      [&] { return finished >= 0 || window.Memo->toPlainText().contains("Searching for the Kervo"); }, 60000));
+  bench.sim().EnterProgrammingMode();
   ASSERT_TRUE(chain::RunUntil([&] { return window.FlashProgress->value() >= 5 || finished >= 0; }, 150000));
   bench.sim().Stop();
   ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 150000)) << "the wizard did not close";
@@ -440,5 +465,70 @@ TEST_F(Wizard, AboutBoxShowsTheResourceLibrarysTexts) {
   window.ButtonAbout->click();
   EXPECT_EQ(seen.toStdString(), "Text one|Text two|");
 }
+
+// A low battery holds the wizard before the programming-mode step: Retry reads
+// it again, Cancel ends the program; the device is never touched.
+TEST_F(Wizard, LowBatteryHoldsTheWizardUntilCharged) {
+  Bench bench(RunningUnit(12));
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("low_battery", false);
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(VersionedImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
+  int asked = 0;
+  ScriptedUser user([&](const std::string& text, plat::Buttons buttons) {
+    if (buttons == plat::Buttons::YesNo) return plat::Answer::Yes;  // the package is not signed
+    if (text.find("battery is at 12 %") == std::string::npos) return plat::DefaultAnswer(buttons);
+    EXPECT_EQ(buttons, plat::Buttons::RetryCancel);
+    return ++asked == 1 ? plat::Answer::Retry : plat::Answer::Cancel;
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  UserRun run;
+  RunAsUser(program, bench, "low-battery wizard", &run);
+  EXPECT_TRUE(run.memo_at_search.isEmpty()) << "the wizard went on to the search";
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(run.finished, 0);
+  ASSERT_EQ(user.texts().size(), 3u);
+  EXPECT_NE(user.texts()[1].find("Charge it to at least 25 %"), std::string::npos) << user.texts()[1];
+  EXPECT_EQ(bench.sim().FirmwareInFlash(), (ksim::FirmwareVersion{0, 9, 0}));
+  EXPECT_EQ(bench.sim().CurrentPhase(), ksim::Simulator::Phase::kNormal);
+}
+
+// A unit that does not answer in normal mode (no firmware yet, or switched
+// off) is named as such and the wizard goes on as before.
+class WizardSilentUnit : public Wizard, public ::testing::WithParamInterface<ksim::DeviceOptions::Start> {};
+
+TEST_P(WizardSilentUnit, GoesOnToTheSearchAndFlashes) {
+  ksim::SimOptions unit;
+  unit.device_unit.start = GetParam();
+  Bench bench(unit);
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("silent_unit", false);
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(VersionedImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  UserRun run;
+  RunAsUser(program, bench, "wizard with a silent unit", &run);
+  EXPECT_TRUE(run.memo_at_search.contains(QStringLiteral("did not answer in normal mode")))
+      << run.memo_at_search.toStdString();
+  EXPECT_EQ(run.finished, 0);
+  ASSERT_FALSE(user.texts().empty());
+  EXPECT_EQ(user.texts().back(), "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0.");
+  EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, WizardSilentUnit,
+                         ::testing::Values(ksim::DeviceOptions::Start::kOn, ksim::DeviceOptions::Start::kOff),
+                         [](const auto& p) {
+                           return std::string(p.param == ksim::DeviceOptions::Start::kOn ? "blank" : "switched_off");
+                         });
 
 }  // namespace
