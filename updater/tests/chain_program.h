@@ -27,12 +27,13 @@ class ScratchProgram {
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path ModuleIni() const;
   // Runs Firmlift with these arguments; `env` adds to (or with an empty value
-  // removes from) the test's environment. Standard input is /dev/null.
-  // `watch` sees the standard output so far after each piece of it, with the
-  // program's process id (to send it a signal, say).
+  // removes from) the test's environment. Standard input is /dev/null; the
+  // working directory `cwd`, or the test's own when empty. `watch` sees the
+  // standard output so far after each piece of it, with the program's
+  // process id (to send it a signal, say).
   using Watch = std::function<void(pid_t pid, const std::string& out)>;
   ProgramRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                 int limit_s = 120, const Watch& watch = {}) const;
+                 int limit_s = 120, const std::filesystem::path& cwd = {}, const Watch& watch = {}) const;
 
  private:
   std::filesystem::path dir_;
