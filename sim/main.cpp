@@ -97,7 +97,10 @@ bool ParseKinds(const std::string& s, unsigned* kinds) {
 std::string DefaultProgramDir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("program") : (exe.parent_path().parent_path() / "program").string();
+  if (ec) return "program";
+  // Installed, it sits in the program directory; in the build tree beside it.
+  if (std::filesystem::exists(exe.parent_path() / "Burnsuite.ini", ec)) return exe.parent_path().string();
+  return (exe.parent_path().parent_path() / "program").string();
 }
 
 struct Cli {
