@@ -1,5 +1,5 @@
 // Firmlift: the update wizard, or with a port, a memory variant and an image
-// the unattended update (see app/command_line.h for the command line and the
+// the unattended update (see console/command_line.h for the command line and the
 // exit codes). Without a display it runs on Qt's offscreen platform, and its
 // boxes go to standard error.
 #include <QApplication>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "updater/app/command_line.h"
-#include "updater/app/console_dialog_host.h"
-#include "updater/app/resource_library.h"
+#include "updater/console/command_line.h"
+#include "updater/console/console_dialog_host.h"
+#include "updater/console/resource_library.h"
 #include "platform/paths.h"
 #include "support/tools/application_tools.h"
 #include "support/tools/custom_thread.h"

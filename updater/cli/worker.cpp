@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "updater/app/command_line.h"
+#include "updater/console/command_line.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"

@@ -20,7 +20,7 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
-#include "updater/app/resource_library.h"
+#include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
 #include "updater/wizard/device_search.h"
 #include "updater/wizard/gui_dialog_host.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "updater/app/resource_library.h"
+#include "updater/console/resource_library.h"
 
 class QWidget;
 

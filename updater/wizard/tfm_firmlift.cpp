@@ -12,7 +12,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "updater/app/command_line.h"
+#include "updater/console/command_line.h"
 #include "updater/flash/flash_texts.h"
 #include "forms/window/trelm_communicator.h"
 #include "platform/dialog.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/app/resource_library.h"
+#include "updater/console/resource_library.h"
 #include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/package/firmware_package.h"

@@ -1,4 +1,4 @@
-#include "updater/app/console_dialog_host.h"
+#include "updater/console/console_dialog_host.h"
 
 #include <unistd.h>
 

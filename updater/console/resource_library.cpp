@@ -1,4 +1,4 @@
-#include "updater/app/resource_library.h"
+#include "updater/console/resource_library.h"
 
 #include <sys/stat.h>
 

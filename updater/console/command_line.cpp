@@ -1,4 +1,4 @@
-#include "updater/app/command_line.h"
+#include "updater/console/command_line.h"
 
 #include <sys/stat.h>
 
