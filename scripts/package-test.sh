@@ -24,10 +24,10 @@ echo "== building the packages"
 deb=$(ls "$work"/pkg/firmlift_*.deb)
 sim_deb=$(ls "$work"/pkg/firmlift-simulator_*.deb)
 for d in firmlift firmlift-simulator; do
-  ls "$work"/pkg/"$d"-dbgsym_*.deb >/dev/null 2>&1 || fail "no debug package $d-dbgsym"
+  ls "$work"/pkg/"$d"-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no debug package $d-dbgsym"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-echo "   $(cd "$work/pkg" && echo *.deb)"
+echo "   $(cd "$work/pkg" && echo *.deb *.ddeb)"
 echo "   firmlift Depends: $depends"
 for lib in libqt6widgets6 libzip; do
   case "$depends" in *"$lib"*) ;; *) fail "Depends does not name $lib" ;; esac
@@ -39,7 +39,7 @@ fi
 
 echo "== lintian"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/debian-packages.txt)"
-lintian --fail-on error,warning --display-info --pedantic --no-tag-display-limit "$work"/pkg/*.deb \
+lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$work"/pkg/*.deb "$work"/pkg/*.ddeb \
   >"$work/lintian.out" 2>&1 || { cat "$work/lintian.out" >&2; fail "lintian reports errors or warnings"; }
 grep -v '^N:' "$work/lintian.out" | grep -v 'running with root privileges' | sed 's/^/   /' || true
 
