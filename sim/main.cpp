@@ -22,7 +22,7 @@ namespace {
 const char kUsage[] =
     "usage: kervo-sim [options]\n"
     "  --program-dir DIR     board files: Burnsuite.ini, flash libraries, Target/KELBOARD/Mx/\n"
-    "                        (default: ../program beside this program)\n"
+    "                        (default: its own folder when it holds Burnsuite.ini, else ../program)\n"
     "  --module-ini PATH     another module ini (default DIR/Target/KELBOARD/Mx/Modul.ini)\n"
     "  --device PATH         serve a serial device instead of a new pseudo-terminal\n"
     "  --baud N              pace the line: N/10 characters per second both ways\n"
