@@ -97,7 +97,7 @@ bool RunOnce(const Setup& s, uint32_t baud, uint32_t frame_ms, double* wall_s, d
   setenv("FIRMLIFT_COM_MAP", ("COM3=" + sim.DevicePath()).c_str(), 1);
   flashseq::FlashJob job;
   job.module_ini = (out / "Modul.ini").string();
-  job.port_name = "COM3";
+  job.port = plat::PortName::Com(3);
   job.hex_path = s.hex.string();
   TimingObserver obs;
   const Mark start = Now();

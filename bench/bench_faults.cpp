@@ -90,7 +90,7 @@ Run RunJob(const Setup& s, uint32_t seed, double rate, bool lose_zeros) {
   setenv("FIRMLIFT_COM_MAP", ("COM3=" + sim.DevicePath()).c_str(), 1);
   flashseq::FlashJob job;
   job.module_ini = (out / "Modul.ini").string();
-  job.port_name = "COM3";
+  job.port = plat::PortName::Com(3);
   job.hex_path = s.hex.string();
   QuietObserver obs;
   const auto start = std::chrono::steady_clock::now();

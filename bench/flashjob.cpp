@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--port" && has_value) job.port_name = argv[++i];
+    if (a == "--port" && has_value) job.port = plat::PortName::Parse(argv[++i]);
     else if (a == "--hex" && has_value) job.hex_path = argv[++i];
     else if (a == "--program-dir" && has_value) program_dir = argv[++i];
     else if (a == "--module-ini" && has_value) module_ini = argv[++i];
     else if (a == "--quiet") quiet = true;
     else return Usage();
   }
-  if (job.port_name.empty() || job.hex_path.empty()) return Usage();
+  if (!job.port || job.hex_path.empty()) return Usage();
   const flashseq::FlashCore core(program_dir);
   if (!core.bound()) {
     std::fprintf(stderr, "%s (%s)\n", core.BindingFailureText().c_str(), core.BindingErrorDetail().c_str());

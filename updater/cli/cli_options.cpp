@@ -198,10 +198,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     } else if (a == "--no-search") {
       o.no_search = true;
     } else if (a == "--port" && has_value) {
-      const std::string& p = args[++i];
-      for (const std::string& known : o.ports)
-        if (known == p) r.error = "port given twice: " + p;
-      o.ports.push_back(p);
+      const std::optional<plat::PortName> p = plat::PortName::Parse(args[++i]);
+      if (!p) {
+        r.error = plat::PortNameRefusal(args[i]);
+      } else {
+        for (const plat::PortName& known : o.ports)
+          if (known == *p) r.error = "port given twice: " + p->text();
+        o.ports.push_back(*p);
+      }
     } else if (a == "--password" && has_value) {
       o.password = args[++i];
     } else if (a == "--password-file" && has_value) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_name.h"
+
 namespace cli {
 
 enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kWorker };
@@ -12,8 +14,8 @@ enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kWorker };
 struct Options {
   Command command = Command::kHelp;
   std::string help_topic;          // subcommand whose --help was asked for
-  std::vector<std::string> ports;  // --port, in order, no repeats
-  std::string file;                // package or image (info, flash), output (read)
+  std::vector<plat::PortName> ports;  // --port, in order, no repeats
+  std::string file;                   // package or image (info, flash), output (read)
   bool json = false;
   bool verify = false;
   std::optional<std::string> password;  // --password or --password-file's first line

@@ -2,19 +2,15 @@
 
 #include <cstdio>
 
-#include "platform/ticks.h"
+#include "updater/binding/dm_wait.h"
 
 namespace cli {
 namespace {
 
-// The manager's and the command library's workers are only polled.
 ReturnCode WaitForEnd(const ReadContext& c) {
-  int32_t raw = c.dm->DmGetCurrentThreadStatus();
-  while (ReturnCodeFromRaw(raw) == ReturnCode::kThreadRunning) {
-    plat::Sleep(c.poll_ms);
-    raw = c.dm->DmGetCurrentThreadStatus();
-  }
-  return ReturnCodeFromRaw(raw);
+  return burnsuite::WaitForDm(c.dm->DmGetCurrentThreadStatus, c.dm->DmStopCurrentThread,
+                              {std::chrono::milliseconds(c.poll_ms), burnsuite::kDeviceLimit})
+      .code;
 }
 
 ReturnCode Started(const ReadContext& c, int32_t raw) {

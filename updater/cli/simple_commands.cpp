@@ -10,7 +10,7 @@
 #include "updater/cli/json_line.h"
 #include "updater/flash/flash_sequence.h"
 #include "platform/serial.h"
-#include "platform/ticks.h"
+#include "updater/binding/dm_wait.h"
 
 namespace cli {
 namespace {
@@ -37,11 +37,10 @@ std::string ManagerImageSize(const std::string& program_dir, const std::string& 
   const auto& dm = lib.entry_points();
   if (!lib.ok() || dm.DmGetHexFileInfo == nullptr) return "unknown (download manager not loaded)";
   ThreadInfo thread{};
-  int32_t status = dm.DmLoadFile(hex.c_str(), 0, &thread);
-  if (status == 0) {
-    while ((status = dm.DmGetCurrentThreadStatus()) == rc::kThreadRunning) plat::Sleep(20);
-  }
-  if (status != 0) return std::string("unknown (load: ") + RawCodeName(status) + ")";
+  ReturnCode status = ReturnCodeFromRaw(dm.DmLoadFile(hex.c_str(), 0, &thread));
+  if (status == ReturnCode::kSuccessful)
+    status = burnsuite::WaitForDm(dm.DmGetCurrentThreadStatus, nullptr, {.deadline = burnsuite::kLoadImageLimit}).code;
+  if (status != ReturnCode::kSuccessful) return std::string("unknown (load: ") + ReturnCodeName(status) + ")";
   // Without a login there is no sector table; the size is filled all the same.
   HexFileInfo info{};
   dm.DmGetHexFileInfo(0, &info);

@@ -92,9 +92,9 @@ std::string LostResult(const std::string& port, int status) {
 class Run {
  public:
   Run(const Options& o, ViewKind kind) : o_(o), view_(MakeView(kind, stdout)) {
-    for (const std::string& p : o.ports) {
+    for (const plat::PortName& p : o.ports) {
       JobState j;
-      j.port = p;
+      j.port = p.text();
       jobs_.push_back(j);
     }
     workers_.resize(o.ports.size());
@@ -104,7 +104,7 @@ class Run {
     const std::string exe = plat::ExecutablePath();
     for (size_t i = 0; i < workers_.size(); ++i) {
       std::string error;
-      if (!Spawn(exe, WorkerArgs(o_, o_.ports[i], job), WorkerEnvironment(o_), &workers_[i], &error)) {
+      if (!Spawn(exe, WorkerArgs(o_, o_.ports[i].text(), job), WorkerEnvironment(o_), &workers_[i], &error)) {
         JobState& j = jobs_[i];
         j.finished = true;
         j.code = kExitSetup;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "updater/console/command_line.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
@@ -32,7 +31,8 @@ bool EndsWithHex(const std::string& path) {
 class Worker {
  public:
   Worker(const Options& o, std::string program_dir)
-      : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), report_(port_, stdout, o.worker_job == "read") {}
+      : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)),
+        report_(port_.text(), stdout, o.worker_job == "read") {}
 
   int Run() {
     int code = Prepare();
@@ -59,22 +59,17 @@ class Worker {
         segments_ = std::move(*segments);
       }
     }
-    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_);
+    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_.text());
     if (!board_->ok()) return Fail(kExitSetup, board_->error());
     return kExitOk;
   }
 
   int Search() {
     if (o_.no_search) return kExitOk;
-    // A device path is probed as it stands; a COM name by its number.
-    const bool by_path = updater::IsDevicePath(port_);
-    const int number = by_path ? 0 : plat::ComPortNumber(port_);
-    if (!by_path && number == 0) return Fail(kExitUsage, "the search needs a COM name or a device path");
     report_.Step("Search", "Searching for the Kervo...");
     search::SearchOptions so;
     so.attempts = std::max(1, o_.search_timeout_s * 1000 / kMsPerSearchAttempt);
-    auto search = by_path ? std::make_unique<search::TKervoSucheThread>(port_, so)
-                          : std::make_unique<search::TKervoSucheThread>(number, so);
+    auto search = std::make_unique<search::TKervoSucheThread>(port_, so);
     search->Start();
     search->Join();
     if (!search->found()) return Fail(kExitNotFound, "Kervo not found");
@@ -123,7 +118,7 @@ class Worker {
     if (!core.bound()) return Fail(kExitSetup, core.BindingFailureText() + " (" + core.BindingErrorDetail() + ")");
     flashseq::FlashJob job;
     job.module_ini = board_->module_ini();
-    job.port_name = port_;
+    job.port = port_;
     job.hex_path = image_ ? image_->hex_path() : "";
     job.erase_and_program = o_.worker_job == "flash";
     if (o_.worker_job == "read" || o_.verify)
@@ -136,7 +131,7 @@ class Worker {
   }
 
   const Options& o_;
-  const std::string port_;
+  const plat::PortName port_;
   const std::string program_dir_;
   JobReport report_;
   std::unique_ptr<ImageSource> image_;
@@ -152,7 +147,7 @@ class Worker {
 int RunWorker(const Options& options, const std::string& program_dir) {
   // Each worker logs into a file of its own, named after its port.
   support::logger_options lo = support::logger_options::from_process();
-  lo.program_base = "firmlift-cli-" + FileNameTag(options.ports.front());
+  lo.program_base = "firmlift-cli-" + FileNameTag(options.ports.front().text());
   auto logger = std::make_unique<support::Tlogger>(std::move(lo));
   support::set_the_logger(logger.get());
   const int code = Worker(options, program_dir).Run();

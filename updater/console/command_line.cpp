@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <climits>
 
 namespace updater {
 namespace {
@@ -26,33 +25,7 @@ bool RegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A whole-text decimal integer with an optional sign, within int range.
-bool ReadsAsInteger(const std::string& s, long long* value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  long long v = 0;
-  for (; i < s.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    v = v * 10 + (s[i] - '0');
-    if (v > INT_MAX) return false;
-  }
-  *value = negative ? -v : v;
-  return true;
-}
-
 }  // namespace
-
-int PortNumberFromName(const std::string& name) {
-  for (size_t from = 0; from < name.size(); ++from) {
-    long long v = 0;
-    if (ReadsAsInteger(name.substr(from), &v) && v >= 1) return static_cast<int>(v);
-  }
-  return 1;
-}
-
-bool IsDevicePath(const std::string& port) { return !port.empty() && port[0] == '/'; }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::function<bool(const std::string&)>& file_exists) {
@@ -73,10 +46,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     return cl;
   }
   cl.mode = RunMode::Invalid;
-  // A device path (e.g. /dev/serial/by-id/...) names the port as well as COMn.
-  const bool device_path = IsDevicePath(first);
-  if (!device_path && Upper(first.substr(0, 3)) != "COM") {
-    cl.error = "the port must be COMn or a device path: " + first;
+  const std::optional<plat::PortName> port = plat::PortName::Parse(first);
+  if (!port) {
+    cl.error = plat::PortNameRefusal(first);
     return cl;
   }
   if (args[1] != "0" && args[1] != "1") {
@@ -92,10 +64,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     return cl;
   }
   cl.mode = RunMode::Unattended;
-  cl.port_item = device_path ? first : Upper(first);
+  cl.port = port;
   cl.one_mb = args[1] == "1";
   cl.image = args[2];
-  cl.port_number = device_path ? 0 : PortNumberFromName(cl.port_item);
   return cl;
 }
 

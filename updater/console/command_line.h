@@ -7,8 +7,11 @@
 //   COMn 0|1 IMAGE.hex [...]    unattended: search on COMn, flash IMAGE
 //   -h | --help | /?            the usage text
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/port_name.h"
 
 namespace updater {
 
@@ -17,22 +20,15 @@ enum class RunMode { Interactive, Package, CloseAtOnce, Unattended, Invalid, Hel
 struct CommandLine {
   RunMode mode = RunMode::Interactive;
   std::string package;    // Package
-  std::string port_item;  // Unattended: argument 1 upper-cased, e.g. "COM10"
-  bool one_mb = false;    // Unattended: argument 2 is "1"
-  std::string image;      // Unattended: the HEX image
-  int port_number = 1;
-  std::string error;      // Invalid: which rule failed
+  std::optional<plat::PortName> port;  // Unattended
+  bool one_mb = false;                 // Unattended: argument 2 is "1"
+  std::string image;                   // Unattended: the HEX image
+  std::string error;                   // Invalid: which rule failed
 };
 
 // `file_exists` defaults to a regular-file test.
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::function<bool(const std::string&)>& file_exists = {});
-
-// The port number of a port name: drop leading characters until the rest
-// reads as an integer of at least 1 ("COM3" 3, "COM10" 10); 1 when none does.
-int PortNumberFromName(const std::string& name);
-// True for a port given as a device path rather than a COM name.
-bool IsDevicePath(const std::string& port);
 
 // Process exit codes.
 enum ExitCode : int {

@@ -3,21 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-
+#include "updater/binding/dm_wait.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/flash/preflight.h"
 #include "platform/profile.h"
 #include "platform/state_layout.h"
-#include "platform/ticks.h"
 
 namespace flashseq {
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Writable(const std::string& path) {
   struct stat st {};
@@ -64,16 +57,15 @@ class Runner {
     return Fail(step, code, texts::StepFailure(step, code));
   }
 
-  // Polls a started operation until it ends.
-  ReturnCode Poll(FlashStep step) {
-    ReturnCode code = Status();
-    while (code == ReturnCode::kThreadRunning) {
-      ShowProgress(step);
-      Log(texts::StillRunning(step));
-      plat::Sleep(job_.poll_ms);
-      code = Status();
-    }
-    return code;
+  // Waits for a started operation to end, showing its progress meanwhile.
+  ReturnCode Poll(FlashStep step, std::chrono::milliseconds limit) {
+    const burnsuite::DmWaitResult r = burnsuite::WaitForDm(
+        dm_.DmGetCurrentThreadStatus, dm_.DmStopCurrentThread,
+        {std::chrono::milliseconds(job_.poll_ms), limit}, job_.stop, [&] {
+          ShowProgress(step);
+          Log(texts::StillRunning(step));
+        });
+    return r.code;
   }
 
   // Before the device is touched: a file that cannot be flashed must not
@@ -83,7 +75,7 @@ class Runner {
     Begin(FlashStep::CheckImage);
     const PreflightExports exports{dm_.DmLoadFile, dm_.DmGetCurrentThreadStatus, dm_.DmGetHexFileInfo,
                                    dm_.DmFreeMemory};
-    const PreflightResult check = flashseq::CheckImage(exports, job_.module_ini, job_.hex_path, job_.poll_ms);
+    const PreflightResult check = flashseq::CheckImage(exports, job_.module_ini, job_.hex_path, job_.stop);
     Log(std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
     o_.OnEvent(StepFinished{FlashStep::CheckImage, check.code});
     if (check.ok) return true;
@@ -96,15 +88,14 @@ class Runner {
     if (!Writable(job_.module_ini)) {
       return Fail(FlashStep::Login, ReturnCode::kFailed, texts::ReadOnlyModuleIni(job_.module_ini));
     }
-    // A device path (/dev/serial/by-id/...) is a file name: its case counts.
-    const std::string& port = job_.port_name;
-    plat::WriteProfileString(job_.module_ini, "RS232", "COM", port.starts_with('/') ? port : Upper(port));
+    if (!job_.port) return Fail(FlashStep::Login, ReturnCode::kInvalidComPort, plat::PortNameRefusal(""));
+    plat::WriteProfileString(job_.module_ini, "RS232", "COM", job_.port->text());
     Begin(FlashStep::Login);
     LoginInfo login{};
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmLogin(job_.module_ini.c_str(), &login, &thread));
     Log(texts::AfterCall(FlashStep::Login));
-    return Finish(FlashStep::Login, Poll(FlashStep::Login));
+    return Finish(FlashStep::Login, Poll(FlashStep::Login, burnsuite::kLoginLimit));
   }
 
   bool FindAndSelect() {
@@ -132,7 +123,7 @@ class Runner {
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmLoadFile(job_.hex_path.c_str(), 0, &thread));
     Log(texts::AfterCall(FlashStep::LoadFile));
-    const ReturnCode code = Poll(FlashStep::LoadFile);
+    const ReturnCode code = Poll(FlashStep::LoadFile, burnsuite::kLoadImageLimit);
     o_.OnEvent(StepProgress{FlashStep::LoadFile, 0});
     return Finish(FlashStep::LoadFile, code);
   }
@@ -141,7 +132,7 @@ class Runner {
     Begin(FlashStep::ProgFlash);
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmProgFlash(0, &thread));
-    return Finish(FlashStep::ProgFlash, Poll(FlashStep::ProgFlash));
+    return Finish(FlashStep::ProgFlash, Poll(FlashStep::ProgFlash, burnsuite::kDeviceLimit));
   }
 
   // The hook reports its own failure text; the board is left in its flash

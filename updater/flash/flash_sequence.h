@@ -5,20 +5,25 @@
 // calling thread, knows no window and never waits for one.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "updater/binding/halvor_burnsuite.h"
 #include "updater/flash/preflight.h"
 #include "updater/flash/flash_events.h"
 #include "iface/return_codes.h"
+#include "platform/port_name.h"
 
 namespace flashseq {
 
 struct FlashJob {
   std::string module_ini;  // ModuleIniPath(program directory)
-  std::string port_name;   // e.g. "Com3" (written upper-cased) or a device path (as it stands)
+  std::optional<plat::PortName> port;  // written into the module ini; a job without one fails at the login
   std::string hex_path;    // the HEX image
   uint32_t poll_ms = 50;   // pause between two polls of a running operation
+  // Ends a wait on a running operation at once; the step then fails.
+  std::stop_token stop;
   // The image is checked before the device is touched (preflight.h). Only a
   // scripted download manager without an image reader turns this off.
   bool check_image = true;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "platform/ticks.h"
+#include "updater/binding/dm_wait.h"
 
 namespace flashseq {
 namespace {
@@ -83,18 +83,16 @@ PreflightExports LoadedPreflightExports() {
 }
 
 PreflightResult CheckImage(const PreflightExports& dm, const std::string& module_ini, const std::string& hex_path,
-                           uint32_t poll_ms) {
+                           std::stop_token stop) {
   if (!dm.load || !dm.status || !dm.hex_file_info || !dm.free_memory)
     return Fail(ReturnCode::kDmDllError, "The download manager cannot check firmware files.");
 
   ThreadInfo thread{};
   dm.load(hex_path.c_str(), 0, &thread);
-  ReturnCode code = ReturnCodeFromRaw(dm.status());
-  while (code == ReturnCode::kThreadRunning) {
-    plat::Sleep(poll_ms);
-    code = ReturnCodeFromRaw(dm.status());
-  }
-  if (code != ReturnCode::kSuccessful) return LoadFailure(code, hex_path);
+  const burnsuite::DmWaitResult load =
+      burnsuite::WaitForDm(dm.status, nullptr, {.deadline = burnsuite::kLoadImageLimit}, std::move(stop));
+  if (load.end == burnsuite::DmWaitEnd::kStopped) return Fail(load.code, "The check of the firmware file was cancelled.");
+  if (load.code != ReturnCode::kSuccessful) return LoadFailure(load.code, hex_path);
 
   HexFileInfo info{};
   const ReturnCode runs = ReturnCodeFromRaw(dm.hex_file_info(0, &info));

@@ -4,6 +4,7 @@
 // module ini's flash banks and give no address two different bytes. A file
 // that fails here would otherwise be found out only after the chip was erased.
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "updater/binding/halvor_burnsuite.h"
@@ -30,9 +31,10 @@ struct PreflightExports {
 PreflightExports LoadedPreflightExports();
 
 // Checks `hex_path` against the banks of `module_ini` (section FlashConfig).
-// Blocks until the load has ended, polling every `poll_ms`.
+// Blocks until the load has ended (burnsuite::WaitForDm); never call it on a
+// GUI thread: the reader may show a box and wait for it.
 PreflightResult CheckImage(const PreflightExports& dm, const std::string& module_ini, const std::string& hex_path,
-                           uint32_t poll_ms = 50);
+                           std::stop_token stop = {});
 PreflightResult CheckImage(const std::string& module_ini, const std::string& hex_path);
 
 }  // namespace flashseq

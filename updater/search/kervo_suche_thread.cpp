@@ -20,8 +20,8 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
-TKervoSucheThread::TKervoSucheThread(int fixed_port, SearchOptions options)
-    : fixed_port_(fixed_port), options_(std::move(options)) {
+TKervoSucheThread::TKervoSucheThread(std::optional<plat::PortName> port, SearchOptions options)
+    : cycle_(!port), options_(std::move(options)) {
   if (!options_.log_info)
     options_.log_info = [](const std::string& text) {
       support::the_logger().log_info(support::the_logger().context_text(), text);
@@ -33,13 +33,7 @@ TKervoSucheThread::TKervoSucheThread(int fixed_port, SearchOptions options)
   if (!options_.make_port) options_.make_port = [] { return plat::CreateSerialPort(); };
   options_.log_info("TKervoSucheThread.Create");
   port_ = options_.make_port();
-  port_name_ = "Com" + std::to_string(fixed_port_);
-}
-
-// A device path is a fixed port of its own (no number to cycle from).
-TKervoSucheThread::TKervoSucheThread(const std::string& device_path, SearchOptions options)
-    : TKervoSucheThread(-1, std::move(options)) {
-  port_name_ = device_path;
+  if (port) port_name_ = port->is_device_path() ? port->text() : "Com" + std::to_string(port->number());
 }
 
 TKervoSucheThread::~TKervoSucheThread() {
@@ -122,7 +116,7 @@ void TKervoSucheThread::Execute() {
       return;
     }
     if (port_->IsOpen()) port_->Close();
-    if (fixed_port_ == 0) SetPortName(Trimmed(kPortList[static_cast<size_t>(i) % kPortList.size()]));
+    if (cycle_) SetPortName(Trimmed(kPortList[static_cast<size_t>(i) % kPortList.size()]));
     if (OpenPort() && ComTest()) return;
     if (++i >= options_.attempts) return;
   }

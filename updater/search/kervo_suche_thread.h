@@ -3,7 +3,7 @@
 // again and again until the processor's ROM loader answers the sync byte,
 // then send it the ping program. Runs on a thread of its own.
 //
-//   search::TKervoSucheThread t(3);        // Com3; 0 cycles COM1..COM10
+//   search::TKervoSucheThread t(plat::PortName::Com(3));  // nothing cycles COM1..COM10
 //   t.Start([](const search::TKervoSucheThread& s) { ... s.found() ... });
 //   ...
 //   t.RequestTerminate();                  // e.g. the user cancelled
@@ -15,9 +15,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/port_name.h"
 #include "platform/serial.h"
 
 namespace search {
@@ -43,10 +45,9 @@ class TKervoSucheThread {
   // Read total constant plus one byte's multiplier.
   static constexpr int kReadTimeoutMs = 250 + 1;
 
-  // `fixed_port` 0: cycle through COM1..COM10; else always "Com<n>".
-  explicit TKervoSucheThread(int fixed_port, SearchOptions options = {});
-  // Always the device at `device_path` (e.g. /dev/serial/by-id/...).
-  explicit TKervoSucheThread(const std::string& device_path, SearchOptions options = {});
+  // Always `port` ("Com<n>" or the device path); without one, cycle
+  // through COM1..COM10.
+  explicit TKervoSucheThread(std::optional<plat::PortName> port, SearchOptions options = {});
   // Ends the search and waits for it; a handler not yet called is skipped.
   // May be called while the handler runs (from the handler itself, or from a
   // thread the handler waits for); the handler must then not touch the
@@ -82,7 +83,7 @@ class TKervoSucheThread {
   bool TerminateRequested();
   void SetPortName(std::string name);
 
-  const int fixed_port_;
+  const bool cycle_;
   SearchOptions options_;
   std::unique_ptr<plat::SerialPort> port_;
 

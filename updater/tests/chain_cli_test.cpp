@@ -14,6 +14,7 @@
 #include "updater/cli/hex_image.h"
 #include "updater/cli/json_line.h"
 #include "sim/core/simulator.h"
+#include "platform/port_name.h"
 #include "platform/profile.h"
 
 namespace fs = std::filesystem;
@@ -222,7 +223,7 @@ TEST_F(CliChain, ADevicePathIsSearchedAndFlashed) {
 
   const chain::ProgramRun bare = program_.Run({"flash", "--port", "ttyUSB0", hex_}, no_com_map, 60);
   EXPECT_EQ(bare.exit_code, 1) << bare.out << bare.err;
-  EXPECT_TRUE(Has(bare.out + bare.err, "the search needs a COM name or a device path")) << bare.out << bare.err;
+  EXPECT_TRUE(Has(bare.out + bare.err, plat::kPortNameForm)) << bare.out << bare.err;
 }
 
 }  // namespace

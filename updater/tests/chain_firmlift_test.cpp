@@ -66,7 +66,11 @@ TEST(FirmliftUnattended, CommandLinesThatEndAtOnce) {
   };
   const Case cases[] = {
       {{"COM3", "2", hex}, 1, "memory variant"},
-      {{"LPT1", "0", hex}, 1, "COMn"},
+      {{"LPT1", "0", hex}, 1, "a port is COMn"},
+      // A mistyped port is refused, never read as COM1.
+      {{"COMX", "0", hex}, 1, "not a port: \"COMX\"; a port is COMn"},
+      {{"COM0", "1", hex}, 1, "a port is COMn"},
+      {{"dev/ttyUSB0", "1", hex}, 1, "a port is COMn"},
       {{"COM3", "0"}, 1, "no image"},
       {{"COM3", "1", (program.dir() / "missing.hex").string()}, 1, "no such image"},
       {{"/no_debug"}, 0, ""},

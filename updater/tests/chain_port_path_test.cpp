@@ -20,7 +20,7 @@ TEST(PortByPath, AByIdSymlinkToTheBoardFlashesIt) {
   fs::create_symlink(bench.sim().DevicePath(), by_id);
 
   flashseq::FlashJob job = bench.Job(bench.dir() / "image.hex");
-  job.port_name = by_id.string();
+  job.port = plat::PortName::Parse(by_id.string());
   const chain::Image image = chain::SmallImage();
   chain::WriteHex(image, job.hex_path);
   chain::Recorder rec;

@@ -80,7 +80,7 @@ Bench::~Bench() {
 flashseq::FlashJob Bench::Job(const fs::path& hex) const {
   flashseq::FlashJob job;
   job.module_ini = (dir_ / "Modul.ini").string();
-  job.port_name = "Com3";
+  job.port = plat::PortName::Com(3);
   job.hex_path = hex.string();
   return job;
 }

@@ -179,8 +179,8 @@ TEST_F(Wizard, PortListIsSortedByNumberWithTheDeviceAsTooltip) {
       EXPECT_TRUE(dialog.ComboBox1->itemData(i, Qt::ToolTipRole).toString().contains(QString::fromStdString(item)));
     }
     if (i > 0) {
-      EXPECT_LE(wizard::ItemPortNumber(dialog.ComboBox1->itemText(i - 1).toStdString()),
-                wizard::ItemPortNumber(item));
+      EXPECT_LE(plat::PortName::Parse(dialog.ComboBox1->itemText(i - 1).toStdString())->number(),
+                plat::PortName::Parse(item)->number());
     }
   }
   EXPECT_EQ(items, (std::vector<std::string>{"COM2", "COM9", "COM10"}));
@@ -241,7 +241,7 @@ TEST_F(Wizard, ASearchWaitingForTheGuiDoesNotBlockItsOwnEnd) {
   search::SearchOptions options;
   options.attempts = 1;
   options.pause = std::chrono::milliseconds(1);
-  auto* s = new wizard::DeviceSearch(3, options);
+  auto* s = new wizard::DeviceSearch(plat::PortName::Com(3), options);
   bool handled = false;
   QObject::connect(s, &wizard::DeviceSearch::ended, [&] { handled = true; });
   s->Start();

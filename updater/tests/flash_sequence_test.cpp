@@ -85,7 +85,7 @@ class FlashSequenceTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     job_.module_ini = (dir_ / "Modul.ini").string();
     std::ofstream(job_.module_ini) << "[RS232]\r\nDllName=SERLNKX.dll\r\nCOM=COM1\r\n";
-    job_.port_name = "Com10";
+    job_.port = plat::PortName::Com(10);
     job_.hex_path = "/images/kervo_1MB.hex";
     // The scripted library reads no image; the chain tests check images
     // against the real reader.

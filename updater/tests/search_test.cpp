@@ -122,7 +122,7 @@ TEST_F(SearchTest, FixedPortFindsBoardAndSendsPingProgram) {
   ASSERT_TRUE(sim);
   Outcome out;
   {
-    TKervoSucheThread t(3, Options());
+    TKervoSucheThread t(plat::PortName::Com(3), Options());
     out = Run(t);
   }
   EXPECT_TRUE(out.found);
@@ -149,7 +149,7 @@ TEST_F(SearchTest, ADevicePathIsProbedAsItStands) {
   ASSERT_EQ(::symlink(sim->DevicePath().c_str(), link.c_str()), 0);
   Outcome out;
   {
-    TKervoSucheThread t(link, Options());
+    TKervoSucheThread t(plat::PortName::Parse(link), Options());
     out = Run(t);
   }
   ::unlink(link.c_str());
@@ -164,7 +164,7 @@ TEST_F(SearchTest, SilentBoardIsNotFoundAfterTheAttempts) {
   silent.ignore_sync = -1;
   auto sim = StartBoard(silent);
   ASSERT_TRUE(sim);
-  TKervoSucheThread t(3, Options(3));
+  TKervoSucheThread t(plat::PortName::Com(3), Options(3));
   const Outcome out = Run(t);
   EXPECT_FALSE(out.found);
   EXPECT_FALSE(out.aborted);
@@ -174,7 +174,7 @@ TEST_F(SearchTest, SilentBoardIsNotFoundAfterTheAttempts) {
 }
 
 TEST_F(SearchTest, WrongAnswerIsRetriedWithAFreshSyncByte) {
-  TKervoSucheThread t(7, FakeOptions());
+  TKervoSucheThread t(plat::PortName::Com(7), FakeOptions());
   fake_->AnswerWhen({0x00}, {0xD4}, true);
   fake_->AnswerWhen({0x00, 0x00}, {0xD5});
   const Outcome out = Run(t);
@@ -196,7 +196,7 @@ TEST_F(SearchTest, WrongAnswerIsRetriedWithAFreshSyncByte) {
 }
 
 TEST_F(SearchTest, PortListCyclesWhenNoPortIsFixed) {
-  TKervoSucheThread t(0, FakeOptions(12));
+  TKervoSucheThread t(std::nullopt, FakeOptions(12));
   fake_->SetOpenResult({plat::OpenStatus::NotFound, "", "no such device"});
   const Outcome out = Run(t);
   EXPECT_FALSE(out.found);
@@ -208,7 +208,7 @@ TEST_F(SearchTest, PortListCyclesWhenNoPortIsFixed) {
 }
 
 TEST_F(SearchTest, PortErrorEndsTheSearch) {
-  TKervoSucheThread t(4, FakeOptions());
+  TKervoSucheThread t(plat::PortName::Com(4), FakeOptions());
   fake_->FailWrites(true);
   const Outcome out = Run(t);
   EXPECT_FALSE(out.found);
@@ -220,7 +220,7 @@ TEST_F(SearchTest, PortErrorEndsTheSearch) {
 TEST_F(SearchTest, TerminateEndsThePauseAtOnce) {
   search::SearchOptions o = FakeOptions();
   o.pause = std::chrono::hours(1);  // only a woken wait can end this
-  TKervoSucheThread t(3, std::move(o));
+  TKervoSucheThread t(plat::PortName::Com(3), std::move(o));
   const Outcome out = Run(t, [&] {
     // Most likely inside the pause by now; either way the search must end.
     WaitLogged("TKervoSucheThread.Execute");
@@ -238,7 +238,7 @@ TEST_F(SearchTest, DestroyingARunningSearchEndsItWithoutTheHandler) {
   o.pause = std::chrono::hours(1);
   std::atomic<bool> called{false};
   {
-    TKervoSucheThread t(3, std::move(o));
+    TKervoSucheThread t(plat::PortName::Com(3), std::move(o));
     t.Start([&](const TKervoSucheThread&) { called = true; });
     WaitLogged("TKervoSucheThread.Execute");
   }
@@ -249,7 +249,7 @@ TEST_F(SearchTest, DestroyingARunningSearchEndsItWithoutTheHandler) {
 // The wizard's way: the handler hands the result to the GUI thread and
 // waits; the GUI thread reads it and releases the search object there.
 TEST_F(SearchTest, HandlerWaitsWhileTheWaitedThreadReleasesTheSearch) {
-  auto t = std::make_unique<TKervoSucheThread>(5, FakeOptions(1));
+  auto t = std::make_unique<TKervoSucheThread>(plat::PortName::Com(5), FakeOptions(1));
   fake_->AnswerWhen({0x00}, {0xD5});
   // Shared with the handler, which outlives this test's wait for it.
   struct Handoff {

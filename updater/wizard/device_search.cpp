@@ -2,8 +2,8 @@
 
 namespace wizard {
 
-DeviceSearch::DeviceSearch(int port_number, search::SearchOptions options, QObject* parent)
-    : QObject(parent), thread_(std::make_unique<search::TKervoSucheThread>(port_number, std::move(options))) {
+DeviceSearch::DeviceSearch(const plat::PortName& port, search::SearchOptions options, QObject* parent)
+    : QObject(parent), thread_(std::make_unique<search::TKervoSucheThread>(port, std::move(options))) {
   qRegisterMetaType<SearchEnd>();
 }
 
@@ -14,11 +14,6 @@ DeviceSearch::~DeviceSearch() {
   }
   hand_off_->cv.notify_all();
   thread_.reset();  // terminates and joins
-}
-
-DeviceSearch::DeviceSearch(const std::string& device_path, search::SearchOptions options, QObject* parent)
-    : QObject(parent), thread_(std::make_unique<search::TKervoSucheThread>(device_path, std::move(options))) {
-  qRegisterMetaType<SearchEnd>();
 }
 
 void DeviceSearch::Start() {

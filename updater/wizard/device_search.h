@@ -22,9 +22,7 @@ struct SearchEnd {
 class DeviceSearch : public QObject {
   Q_OBJECT
  public:
-  DeviceSearch(int port_number, search::SearchOptions options, QObject* parent = nullptr);
-  // Searches on a device path (e.g. a /dev/serial/by-id/ name) instead of a COM number.
-  DeviceSearch(const std::string& device_path, search::SearchOptions options, QObject* parent = nullptr);
+  DeviceSearch(const plat::PortName& port, search::SearchOptions options, QObject* parent = nullptr);
   // Releases a waiting search thread, then terminates and joins it.
   ~DeviceSearch() override;
 

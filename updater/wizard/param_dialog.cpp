@@ -6,36 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
-#include <cctype>
 
 #include "platform/port_details.h"
 
 namespace wizard {
-
-int ItemPortNumber(const std::string& item) {
-  std::string rest;
-  for (size_t i = 0; i < item.size();) {
-    if (i + 3 <= item.size() && std::toupper(static_cast<unsigned char>(item[i])) == 'C' &&
-        std::toupper(static_cast<unsigned char>(item[i + 1])) == 'O' &&
-        std::toupper(static_cast<unsigned char>(item[i + 2])) == 'M') {
-      i += 3;
-    } else {
-      rest += item[i++];
-    }
-  }
-  const size_t b = rest.find_first_not_of(' ');
-  if (b == std::string::npos) return -1;
-  rest = rest.substr(b, rest.find_last_not_of(' ') - b + 1);
-  if (rest.empty() || rest.size() > 9 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return -1;
-  }
-  return std::stoi(rest);
-}
-
-void SortPortItems(std::vector<std::string>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const std::string& a, const std::string& b) { return ItemPortNumber(a) < ItemPortNumber(b); });
-}
 
 void PortComboBox::showPopup() {
   emit dropDown();
@@ -75,7 +49,7 @@ void TParamDialog::FillPorts(const std::vector<plat::ComPortEntry>& ports) {
   if (ports.empty()) return;
   std::vector<plat::ComPortEntry> sorted = ports;
   std::stable_sort(sorted.begin(), sorted.end(), [](const plat::ComPortEntry& a, const plat::ComPortEntry& b) {
-    return ItemPortNumber(a.name) < ItemPortNumber(b.name);
+    return a.number < b.number;
   });
   const QString current = ComboBox1->currentText();
   ComboBox1->clear();
@@ -90,27 +64,28 @@ void TParamDialog::FillPorts(const std::vector<plat::ComPortEntry>& ports) {
   if (again < 0) ComboBox1->setEditText(current);
 }
 
-void TParamDialog::SetSinglePort(const QString& item) {
+void TParamDialog::SetSinglePort(const plat::PortName& port) {
   ComboBox1->clear();
-  ComboBox1->addItem(item);
+  ComboBox1->addItem(QString::fromStdString(port.text()));
   ComboBox1->setCurrentIndex(0);
 }
 
-QString TParamDialog::SelectedItem() const {
-  // A device path typed into the field (e.g. a /dev/serial/by-id/ name) is
-  // taken as it stands when the device exists.
-  const QString typed = ComboBox1->currentText().trimmed();
-  if (typed.startsWith(QLatin1Char('/')) && QFileInfo::exists(typed)) return typed;
-  const int i = ComboBox1->currentIndex();
-  if (i < 0 || ComboBox1->currentText() != ComboBox1->itemText(i)) return QString();
-  return ComboBox1->itemText(i);
+std::optional<plat::PortName> TParamDialog::SelectedPort() const {
+  const std::string typed = ComboBox1->currentText().toStdString();
+  const std::optional<plat::PortName> port = plat::PortName::Parse(typed);
+  if (!port) return std::nullopt;
+  // A device path (e.g. a /dev/serial/by-id/ name) counts when the device exists.
+  if (port->is_device_path()) return QFileInfo::exists(QString::fromStdString(port->text())) ? port : std::nullopt;
+  for (int i = 0; i < ComboBox1->count(); ++i)
+    if (plat::PortName::Parse(ComboBox1->itemText(i).toStdString()) == port) return port;
+  return std::nullopt;
 }
 
 void TParamDialog::ComboBox1DropDown() { FillPorts(plat::ListComPorts()); }
 
 void TParamDialog::Button1Click() {
   // Only a port of the list closes the dialog.
-  if (!SelectedItem().isEmpty()) accept();
+  if (SelectedPort()) accept();
 }
 
 void TParamDialog::keyPressEvent(QKeyEvent* event) {

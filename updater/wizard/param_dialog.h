@@ -4,9 +4,10 @@
 // number; the device and adapter of each port show as its tooltip.
 #include <QComboBox>
 #include <QDialog>
-#include <string>
+#include <optional>
 #include <vector>
 
+#include "platform/port_name.h"
 #include "platform/serial.h"
 
 class QCheckBox;
@@ -37,8 +38,10 @@ class TParamDialog : public QDialog {
   // The list from a set of ports, sorted by number.
   void FillPorts(const std::vector<plat::ComPortEntry>& ports);
   // Replaces the list by one item and selects it (the unattended port).
-  void SetSinglePort(const QString& item);
-  QString SelectedItem() const;
+  void SetSinglePort(const plat::PortName& port);
+  // The port chosen: an item of the list, or a device path typed into the
+  // field whose device exists; nothing otherwise.
+  std::optional<plat::PortName> SelectedPort() const;
 
  public slots:
   void ComboBox1DropDown();
@@ -47,11 +50,5 @@ class TParamDialog : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 };
-
-// Port number of a list item: the integer left after removing every "COM"
-// (any case) and surrounding blanks; -1 when there is none.
-int ItemPortNumber(const std::string& item);
-// Sorts items by that number, ascending, keeping the order of equal ones.
-void SortPortItems(std::vector<std::string>& items);
 
 }  // namespace wizard

@@ -124,14 +124,12 @@ int TfmFirmlift::ParseCommandLine() {
       return 0;
     case updater::RunMode::Unattended: {
       unattended_ = true;
-      const QString item = QString::fromStdString(cl.port_item);
-      param_dialog_->SetSinglePort(item);
+      port_ = cl.port;
+      param_dialog_->SetSinglePort(*port_);
       param_dialog_->CheckBox1->setChecked(cl.one_mb);
       image_ = cl.image;
       open_flash_file_->selectFile(QString::fromStdString(cl.image));
-      port_name_ = cl.port_item;
-      Label_comport->setText(item);
-      port_number_ = cl.port_number;
+      Label_comport->setText(QString::fromStdString(port_->text()));
       return 2;
     }
     case updater::RunMode::Invalid:
@@ -170,12 +168,10 @@ void TfmFirmlift::ButtonWeiterClick() {
     case 0: {
       step_ = 1;
       AdvanceGauge();
-      if (param_dialog_->exec() != QDialog::Accepted) {
+      if (param_dialog_->exec() != QDialog::Accepted || !(port_ = param_dialog_->SelectedPort())) {
         CloseWizard();
         return;
       }
-      port_name_ = param_dialog_->SelectedItem().toStdString();
-      port_number_ = updater::PortNumberFromName(port_name_);
       ClearMemo();
       AddMemo(texts::kIntroBold, true);
       AddMemo("", false);
@@ -185,7 +181,7 @@ void TfmFirmlift::ButtonWeiterClick() {
       return;
     }
     case 1: {
-      Label_comport->setText(param_dialog_->SelectedItem());
+      Label_comport->setText(QString::fromStdString(port_->text()));
       AdvanceGauge();
       SetStepLabel(2);
       bool chosen = false;
@@ -275,8 +271,7 @@ void TfmFirmlift::DrittenSchrittZeigen() {
   ButtonWeiter->setEnabled(false);
   AddMemo(texts::kSearching, false);
   ForgetSearch();
-  search_ = updater::IsDevicePath(port_name_) ? new DeviceSearch(port_name_, options_.search, this)
-                                               : new DeviceSearch(port_number_, options_.search, this);
+  search_ = new DeviceSearch(*port_, options_.search, this);
   connect(search_, &DeviceSearch::ended, this, &TfmFirmlift::ThreadBeendet);
   search_->Start();
 }
@@ -297,7 +292,6 @@ void TfmFirmlift::ThreadBeendet(const SearchEnd& end) {
   }
   if (end.found) {
     Log("TfmFirmlift.ThreadBeendet [Kervo gefunden -> FLASHEN]");
-    port_name_ = end.port_name;
     ForgetSearch();
     Label_Found->setText(QString::fromLatin1(texts::kFoundLabel));
     ViertenSchrittZeigen();
@@ -330,7 +324,7 @@ void TfmFirmlift::ViertenSchrittZeigen() {
 void TfmFirmlift::RunFlashSequence() {
   flashseq::FlashJob job;
   job.module_ini = module_ini_;
-  job.port_name = port_name_;
+  job.port = port_;
   job.hex_path = image_;
   flashing_ = true;
   flash_runner_->Start(*core_, job);

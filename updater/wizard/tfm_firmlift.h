@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "updater/package/firmware_package.h"
 #include "updater/search/kervo_suche_thread.h"
 #include "updater/wizard/device_search.h"
+#include "platform/port_name.h"
 
 class QDialog;
 class QFileDialog;
@@ -134,8 +136,7 @@ class TfmFirmlift : public QWidget {
   bool closing_ = false;
   int exit_code_ = 0;
   int memo_lines_ = 0;
-  std::string port_name_ = "COM1";  // the port settings object's name
-  int port_number_ = 1;
+  std::optional<plat::PortName> port_;  // chosen in the port dialog or given on the command line
   std::string package_from_command_line_;
   package::FirmwarePackage package_;
   std::string image_;  // the file dialog's file name
