@@ -6,7 +6,9 @@
 // fault added against the clean run. A data 0x00 picked for a drop is spoilt
 // instead unless --lose-zeros is given: its loss is invisible to the block
 // check, so it measures the protocol rather than the link's recovery.
-//   bench_faults [--seeds N] [--rate P] [--lose-zeros]
+// --drop-rate P loses characters instead: each one either side sends with
+// probability P, 0x00 included (a reply's status, a request's field).
+//   bench_faults [--seeds N] [--rate P] [--lose-zeros] [--drop-rate P]
 #include <unistd.h>
 
 #include <chrono>
@@ -70,17 +72,36 @@ void PrintDeviations(const std::string& summary) {
     std::fprintf(stderr, "    board: %s\n", summary.substr(at + 1, summary.find('\n', at + 1) - at - 1).c_str());
 }
 
-Run RunJob(const Setup& s, uint32_t seed, double rate, bool lose_zeros) {
+// The line's faults: one per picked telegram, or lost characters on both sides.
+struct FaultModel {
+  double telegram_rate = 0.01;
+  bool lose_zeros = false;
+  double drop_rate = 0;  // per character, both sides; replaces the telegram faults
+};
+
+Run RunJob(const Setup& s, uint32_t seed, const FaultModel& model) {
   Run run;
   const fs::path out = s.scratch / ("seed" + std::to_string(seed));
   fs::create_directories(out);
   for (const char* f : {"Modul.ini", "BootMx.obj", "FlashMx.obj"})
     fs::copy_file(fs::path(s.program_dir) / "Target/KELBOARD/Mx" / f, out / f, fs::copy_options::overwrite_existing);
-  char rate_text[32];
-  std::snprintf(rate_text, sizeof rate_text, "%g", rate);
+  auto text = [](double v) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%g", v);
+    return std::string(t);
+  };
   std::vector<std::string> args{"--program-dir", s.program_dir, "--out", (out / "flash").string(),
-                                "--stop-on-stdin-eof", "--seed", std::to_string(seed), "--telegram-rate", rate_text};
-  if (lose_zeros) args.push_back("--lose-zeros");
+                                "--stop-on-stdin-eof", "--seed", std::to_string(seed)};
+  if (model.drop_rate > 0) {
+    for (const char* side : {"--board-drop-rate", "--host-drop-rate"}) {
+      args.push_back(side);
+      args.push_back(text(model.drop_rate));
+    }
+  } else {
+    args.push_back("--telegram-rate");
+    args.push_back(text(model.telegram_rate));
+  }
+  if (model.lose_zeros) args.push_back("--lose-zeros");
   chainbench::SimProcess sim;
   std::string error;
   if (!sim.Start(s.sim_program, args, &error)) {
@@ -127,13 +148,13 @@ Run RunJob(const Setup& s, uint32_t seed, double rate, bool lose_zeros) {
 
 int main(int argc, char** argv) {
   uint32_t seeds = 20;
-  double rate = 0.01;
-  bool lose_zeros = false;
+  FaultModel model;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--lose-zeros") lose_zeros = true;
+    if (a == "--lose-zeros") model.lose_zeros = true;
     else if (a == "--seeds" && i + 1 < argc) seeds = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
-    else if (a == "--rate" && i + 1 < argc) rate = std::strtod(argv[++i], nullptr);
+    else if (a == "--rate" && i + 1 < argc) model.telegram_rate = std::strtod(argv[++i], nullptr);
+    else if (a == "--drop-rate" && i + 1 < argc) model.drop_rate = std::strtod(argv[++i], nullptr);
   }
   Setup s;
   const fs::path here = fs::path(plat::ExecutablePath()).parent_path();
@@ -149,21 +170,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_faults: %s\n", burnsuite::LoadErrorText().c_str());
     return 1;
   }
-  std::printf("bench_faults: 96 KiB in two banks; one fault in %.2f %% of the telegrams, %u seeds\n", 100 * rate,
-              seeds);
-  std::printf("faults injected: one character per picked telegram, spoilt (random bits) or lost, half and half;\n"
-              "  any kind (STX, DLE/NAK answers, data, DLE ETX/ETB, block check), from host or board;\n"
-              "  the telegram that repeats a hit one goes clean.\n"
-              "  A data 0x00 picked to be lost is %s.\n",
-              lose_zeros ? "lost (the block check cannot see it)" : "spoilt instead (--lose-zeros loses it)");
-  const Run clean = RunJob(s, 0, 0, false);
+  if (model.drop_rate > 0) {
+    std::printf("bench_faults: 96 KiB in two banks; every character lost with probability %.3f %%, %u seeds\n",
+                100 * model.drop_rate, seeds);
+    std::printf("faults injected: characters lost on both sides, any kind, 0x00 included (a lost 0x00 is\n"
+                "  invisible to the block check: a reply's status, a request's field); no cap per telegram.\n");
+  } else {
+    std::printf("bench_faults: 96 KiB in two banks; one fault in %.2f %% of the telegrams, %u seeds\n",
+                100 * model.telegram_rate, seeds);
+    std::printf("faults injected: one character per picked telegram, spoilt (random bits) or lost, half and half;\n"
+                "  any kind (STX, DLE/NAK answers, data, DLE ETX/ETB, block check), from host or board;\n"
+                "  the telegram that repeats a hit one goes clean.\n"
+                "  A data 0x00 picked to be lost is %s.\n",
+                model.lose_zeros ? "lost (the block check cannot see it)" : "spoilt instead (--lose-zeros loses it)");
+  }
+  const Run clean = RunJob(s, 0, FaultModel{0, false, 0});
   std::printf("clean line: %s in %.2f s, %llu host telegrams\n", clean.ok ? "image in flash" : "FAILED", clean.seconds,
               static_cast<unsigned long long>(clean.telegrams));
   uint32_t complete = 0, wrong = 0;
   uint64_t faults = 0, telegrams = 0, zero_drops_spoilt = 0;
   double extra = 0;
   for (uint32_t seed = 1; seed <= seeds; ++seed) {
-    const Run r = RunJob(s, seed, rate, lose_zeros);
+    const Run r = RunJob(s, seed, model);
     std::printf("  seed %2u: %-14s %6.2f s  faults %llu\n", seed, r.ok ? "image in flash" : r.wrong ? "WRONG FLASH" : "failed",
                 r.seconds, static_cast<unsigned long long>(r.faults));
     std::fflush(stdout);
@@ -182,7 +210,7 @@ int main(int argc, char** argv) {
               "(goal at most about 2 x QVZ = 2 s)\n",
               static_cast<unsigned long long>(faults), static_cast<unsigned long long>(telegrams),
               faults ? extra / static_cast<double>(faults) : 0.0);
-  if (!lose_zeros)
+  if (!model.lose_zeros && model.drop_rate == 0)
     std::printf("lost data 0x00 made spoilt in all jobs: %llu\n", static_cast<unsigned long long>(zero_drops_spoilt));
   burnsuite::UnloadDmLibrary();
   std::error_code ec;

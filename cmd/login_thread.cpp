@@ -88,6 +88,8 @@ int32_t LoginThread(State& state, const std::string& module_ini, LoginInfo* info
   uint8_t* b = state.exchange;
   b[0] = Byte(FlashCommand::kLogin);
   if (int32_t r = Exchange(state, 1).code; r != 0) return r;
+  constexpr size_t kLoginReply = 6;
+  if (state.reply_length < kLoginReply) return rc::kToFewBytes;
   if (info != nullptr) {
     info->value = plat::Get16(b + 1);
     info->bytes[0] = b[3];

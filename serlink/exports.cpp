@@ -114,6 +114,10 @@ FL_EXPORT int32_t NetRestartRxTimeOut(int32_t limit_ms) {
   });
 }
 
+FL_EXPORT int32_t NetGetRxCount() {
+  return plat::ExportGuard<int32_t>(-1, [&]() -> int32_t { return Lib().net.RxCount(); });
+}
+
 // --- Link exports ----------------------------------------------------------
 
 FL_EXPORT int32_t SERLNK_Initialize(const serlink::InitRecord* record) {
@@ -173,6 +177,7 @@ FL_EXPORT_TYPE(NetSendData, NetSendDataFn);
 FL_EXPORT_TYPE(NetRecData, NetRecDataFn);
 FL_EXPORT_TYPE(NetGetRxStatus, NetGetRxStatusFn);
 FL_EXPORT_TYPE(NetRestartRxTimeOut, NetRestartRxTimeOutFn);
+FL_EXPORT_TYPE(NetGetRxCount, NetGetRxCountFn);
 FL_EXPORT_TYPE(SERLNK_Initialize, SERLNK_InitializeFn);
 FL_EXPORT_TYPE(SERLNK_Send, SERLNK_SendFn);
 FL_EXPORT_TYPE(SERLNK_GetCurrentECB, SERLNK_GetCurrentECBFn);

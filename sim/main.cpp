@@ -7,12 +7,17 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim/core/simulator.h"
 #include "sim/normal/normal_cli.h"
@@ -37,6 +42,11 @@ const char kUsage[] =
     "  --seed N              random seed (default 1)\n"
     "  --corrupt-rate P      corrupt a character with probability P (flash program only)\n"
     "  --drop-rate P         drop a character with probability P (flash program only)\n"
+    "  --board-drop-rate P   drop a character the board sends with probability P, 0x00 included\n"
+    "                        (a reply's status byte too: no block check sees that)\n"
+    "  --host-drop-rate P    drop a character the host sends with probability P, 0x00 included\n"
+    "  --lose-zero SIDE:CMD:N:BYTE  lose one 0x00: in the Nth telegram from SIDE (board or host)\n"
+    "                        starting with CMD (hex), the first 0x00 from data byte BYTE on\n"
     "  --nak-rate P          refuse a correct block from the host with probability P\n"
     "  --fault-kinds LIST    characters the corrupt and drop rates hit, of stx,answer,data,end,bcc\n"
     "                        (default all; end is the ETX or ETB, answer the DLE or NAK answers)\n"
@@ -53,6 +63,20 @@ const char kUsage[] =
     "  --stop-after N        answer N requests, then go silent until reset (SIGUSR1)\n"
     "  --ignore-bootstrap N  leave the first N 0x00 bytes unanswered (-1: all)\n"
     "  --loader-error N:E    answer boot-loader frame N (1-based) with error code E; repeatable\n"
+    "the unit:\n"
+    "  --start WHAT          programming (default: in the ROM loader, the paper clip in for\n"
+    "                        good), on (normal mode with whole firmware, silent without) or off\n"
+    "  --serial TEXT         serial number, e.g. 123456/D7 (the default)\n"
+    "  --battery PERCENT     battery charge (default 87)\n"
+    "  --factory-firmware V  start with a placeholder firmware of version V (e.g. 0.9.0)\n"
+    "  --control PATH        a FIFO (made if missing) taking the user's hands, one word a line:\n"
+    "                        off (power cut, the flash stays), on (the ON button),\n"
+    "                        program (off, paper clip in, ON, clip out: the ROM loader),\n"
+    "                        clip-in, clip-out (hold the paper clip), reset (reset pulse)\n"
+    "  --cut WHERE           cut the power once, at login, erase, program:BANK (its second\n"
+    "                        write) or exit; the flash keeps what it holds\n"
+    "The firmware's version is read from its version record at 0x000040 (firmware_record.h);\n"
+    "the board boots it only when the record's CRC holds.\n"
     "ending:\n"
     "  --exit-after-exit     stop after the host's exit command\n"
     "  --normal ...          (first) the Kervo in normal mode; --normal --help for its options\n"
@@ -69,6 +93,24 @@ bool ParseRate(const std::string& s, double* v) {
   char* end = nullptr;
   *v = std::strtod(s.c_str(), &end);
   return !s.empty() && *end == '\0' && *v >= 0 && *v <= 1;
+}
+
+// SIDE:CMD:N:BYTE, the command in hex.
+bool ParseZeroLoss(const std::string& v, ksim::ZeroLoss* z) {
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t colon = v.find(':', at);
+    parts.push_back(v.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  long long command = 0, nth = 0, from = 0;
+  if (parts.size() != 4 || (parts[0] != "board" && parts[0] != "host") || !ParseNumber(parts[1], &command, 16) ||
+      !ParseNumber(parts[2], &nth) || !ParseNumber(parts[3], &from) || command < 0 || command > 255 || nth < 1 ||
+      from < 1 || from > 65535)
+    return false;
+  *z = {true, parts[0] == "board", static_cast<uint8_t>(command), static_cast<uint64_t>(nth), static_cast<int>(from)};
+  return true;
 }
 
 // A comma-separated list of character kinds.
@@ -103,9 +145,31 @@ std::string DefaultProgramDir() {
   return (exe.parent_path().parent_path() / "program").string();
 }
 
+// "123456/D7": two hex digits, four decimal digits, "/", maker D or F, a digit.
+bool ParseSerial(const std::string& t, uint32_t* v) {
+  if (t.size() != 9 || t[6] != '/' || (t[7] != 'D' && t[7] != 'F')) return false;
+  auto digit = [&](size_t i, int base) {
+    const int c = std::toupper(static_cast<unsigned char>(t[i]));
+    const int d = std::isdigit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+    return d < base ? d : -1;
+  };
+  const int base[] = {16, 16, 10, 10, 10, 10};
+  uint32_t value = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    const int d = digit(i, base[i]);
+    if (d < 0) return false;
+    value = value << 4 | static_cast<uint32_t>(d);
+  }
+  const int n = digit(8, 10);
+  if (n < 0) return false;
+  *v = value << 8 | (t[7] == 'D' ? 0x10u : 0u) | static_cast<uint32_t>(n);
+  return true;
+}
+
 struct Cli {
   ksim::SimOptions sim;
   std::string out_dir;
+  std::string control;
   bool exit_after_exit = false;
   bool stdin_eof = false;
 };
@@ -134,6 +198,16 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--module-ini") cli->sim.module_ini = v;
     else if (a == "--device") cli->sim.device = v;
     else if (a == "--out") cli->out_dir = v;
+    else if (a == "--control") cli->control = v;
+    else if (a == "--start" && (v == "programming" || v == "on" || v == "off")) {
+      using S = ksim::DeviceOptions::Start;
+      cli->sim.device_unit.start = v == "on" ? S::kOn : v == "off" ? S::kOff : S::kProgramming;
+    } else if (a == "--serial" && ParseSerial(v, &cli->sim.device_unit.serial)) continue;
+    else if (a == "--battery" && ParseNumber(v, &n) && n >= 0 && n <= 100)
+      cli->sim.device_unit.battery = static_cast<uint8_t>(n);
+    else if (a == "--factory-firmware" && ksim::ParseVersion(v))
+      cli->sim.device_unit.factory_firmware = ksim::ParseVersion(v);
+    else if (a == "--cut" && ksim::ParsePowerCut(v, &cli->sim.device_unit.cut)) continue;
     else if (a == "--password") cli->sim.flash.password = v;
     else if (a == "--baud" && ParseNumber(v, &n) && n >= 300 && n <= 1000000) {
       cli->sim.pace_baud = static_cast<uint32_t>(n);
@@ -144,6 +218,11 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--corrupt-rate" && ParseRate(v, &p)) cli->sim.line.corrupt_rate = p;
     else if (a == "--drop-rate" && ParseRate(v, &p)) cli->sim.line.drop_rate = p;
     else if (a == "--nak-rate" && ParseRate(v, &p)) cli->sim.line.nak_rate = p;
+    else if (a == "--board-drop-rate" && ParseRate(v, &p)) cli->sim.line.board_drop_rate = p;
+    else if (a == "--host-drop-rate" && ParseRate(v, &p)) cli->sim.line.host_drop_rate = p;
+    else if (a == "--lose-zero") {
+      if (!ParseZeroLoss(v, &cli->sim.line.lose_zero)) return "bad --lose-zero " + v + " (want board|host:CMD:N:BYTE)";
+    }
     else if (a == "--telegram-rate" && ParseRate(v, &p)) cli->sim.line.telegram_rate = p;
     else if (a == "--fault-kinds" && ParseKinds(v, &cli->sim.line.kinds)) continue;
     else if (a == "--fault-from" && (v == "board" || v == "host" || v == "both")) {
@@ -184,6 +263,32 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
   return {};
 }
 
+// Opens the control FIFO for reading; it is held open for writing too, so
+// that a writer closing it does not end the reading.
+int OpenControl(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 && mkfifo(path.c_str(), 0600) != 0) return -1;
+  return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Runs the complete lines in `pending`.
+void RunControl(std::string* pending, ksim::Simulator& sim) {
+  size_t nl;
+  while ((nl = pending->find('\n')) != std::string::npos) {
+    std::string word = pending->substr(0, nl);
+    pending->erase(0, nl + 1);
+    while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.pop_back();
+    if (word == "off") sim.PowerOff();
+    else if (word == "on") sim.SwitchOn();
+    else if (word == "program") sim.EnterProgrammingMode();
+    else if (word == "clip-in") sim.HoldPaperClip(true);
+    else if (word == "clip-out") sim.HoldPaperClip(false);
+    else if (word == "reset") sim.ResetBoard();
+    else if (!word.empty()) std::fprintf(stderr, "kervo-sim: unknown control %s\n", word.c_str());
+  }
+  if (pending->size() > 4096) pending->clear();  // no line end in sight: not a control
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +310,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
   const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
 
+  const int control = cli.control.empty() ? -1 : OpenControl(cli.control);
+  if (!cli.control.empty() && control < 0) {
+    std::fprintf(stderr, "kervo-sim: cannot open the control FIFO %s\n", cli.control.c_str());
+    return 2;
+  }
+  std::string control_text;
   ksim::Simulator sim(cli.sim);
   std::string error;
   if (sfd < 0 || !sim.Start(&error)) {
@@ -216,11 +327,17 @@ int main(int argc, char** argv) {
 
   bool stdin_open = cli.stdin_eof;
   for (;;) {
-    pollfd fds[2] = {{sfd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}};
+    pollfd fds[3] = {{sfd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}, {control, POLLIN, 0}};
     // The exit command is noticed by looking; everything else wakes the poll.
-    const int n = poll(fds, 2, cli.exit_after_exit ? 100 : -1);
+    const int n = poll(fds, 3, cli.exit_after_exit ? 100 : -1);
     if (cli.exit_after_exit && sim.Snapshot().exits > 0) break;
     if (n <= 0) continue;
+    if (fds[2].revents & POLLIN) {
+      char buf[256];
+      const ssize_t got = read(control, buf, sizeof buf);
+      if (got > 0) control_text.append(buf, static_cast<size_t>(got));
+      RunControl(&control_text, sim);
+    }
     if (fds[1].revents != 0) {
       char buf[256];
       if (read(0, buf, sizeof buf) <= 0) break;
@@ -233,6 +350,7 @@ int main(int argc, char** argv) {
     }
   }
   sim.Stop();
+  if (control >= 0) close(control);
   if (!cli.out_dir.empty() && !sim.WriteResults(cli.out_dir, &error))
     std::fprintf(stderr, "kervo-sim: %s\n", error.c_str());
   const ksim::Report r = sim.Snapshot();

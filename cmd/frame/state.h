@@ -19,6 +19,8 @@ struct State {
   std::string module_ini;  // set by the login, cleared at exit
   NetLibrary net;
   uint8_t exchange[kExchangeSize] = {};
+  // Bytes of the exchange buffer the last reply brought; readers read no further.
+  size_t reply_length = 0;
 
   std::atomic<bool> password_accepted{false};
   std::atomic<bool> read_refused{false};

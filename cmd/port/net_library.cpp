@@ -15,6 +15,7 @@ void NetLibrary::Release() {
   receive = nullptr;
   restart = nullptr;
   status = nullptr;
+  count = nullptr;
 }
 
 void* NetLibrary::Export(const char* name) const {
@@ -28,6 +29,7 @@ bool NetLibrary::BindExchange() {
   receive = reinterpret_cast<NetRecDataFn>(Export("NetRecData"));
   restart = reinterpret_cast<NetRestartRxTimeOutFn>(Export("NetRestartRxTimeOut"));
   status = reinterpret_cast<NetGetRxStatusFn>(Export("NetGetRxStatus"));
+  count = reinterpret_cast<NetGetRxCountFn>(Export("NetGetRxCount"));
   return send != nullptr && receive != nullptr && restart != nullptr && status != nullptr;
 }
 

@@ -26,6 +26,8 @@ class NetLibrary {
   NetRecDataFn receive = nullptr;
   NetRestartRxTimeOutFn restart = nullptr;
   NetGetRxStatusFn status = nullptr;
+  // Optional: how many bytes a reply brought (null when the library lacks it).
+  NetGetRxCountFn count = nullptr;
 
  private:
   plat::LibHandle handle_ = nullptr;

@@ -90,7 +90,7 @@ int32_t EraseListThread(State& state, EraseRange* range, EraseResult* result, co
   std::vector<uint8_t> stream;
   stream.reserve(wanted);
   auto take = [&](size_t from) {
-    size_t n = std::min(wanted - stream.size(), kExchangeSize - from);
+    const size_t n = ReplyBytesFrom(state, from, wanted - stream.size());
     stream.insert(stream.end(), b + from, b + from + n);
   };
   take(kFirstListByte);
@@ -98,7 +98,9 @@ int32_t EraseListThread(State& state, EraseRange* range, EraseResult* result, co
     if (StopRequested()) return rc::kFailed;
     std::memset(b, 0, 13);
     b[0] = Byte(kind.next);
-    int32_t r = Exchange(state, 13).code;
+    ExchangeParams next = ParamsFor(kind.next);
+    next.reply.stream_left = wanted - stream.size();
+    int32_t r = Exchange(state, 13, next).code;
     if (r == 0 && b[0] != Byte(kind.next)) r = rc::kNetworkReceiveFailed;
     if (r != 0) {
       PostEndNotice(state, r);
@@ -131,7 +133,8 @@ int32_t EraseChip(State& state, EraseResult* result) {
   if (b[1] == Byte(FlashStatus::kNoLibSelected)) return rc::kNoLibSelected;
   if (b[1] == Byte(FlashStatus::kOk)) return rc::kSuccessful;
   // One reply holds at most 50 entries; a larger count is cut to what it holds.
-  const size_t count = std::min<size_t>(plat::Get16(b + 2), (kExchangeSize - kFirstListByte) / kEntryBytes);
+  const size_t count =
+      std::min<size_t>(plat::Get16(b + 2), ReplyBytesFrom(state, kFirstListByte, kExchangeSize) / kEntryBytes);
   StoreFailures(state, b + kFirstListByte, count, result);
   return rc::kSectorInvalid;
 }

@@ -55,6 +55,8 @@ int32_t FindFlashLib(State& state, const FlashLibRequest* request, FlashLibInfo*
   plat::Put32(b + 2, request->flash_start);
   b[6] = BankModeByStart(ini, request->flash_start);
   if (int32_t r = Exchange(state, 7).code; r != 0) return r;
+  constexpr size_t kIdentifiersEnd = 9;
+  if (state.reply_length < kIdentifiersEnd) return rc::kToFewBytes;
   for (int i = 0; i < 4; ++i) info->id[i] = plat::Get16(b + 1 + 2 * i);
   return rc::kSuccessful;
 }

@@ -43,7 +43,9 @@ int32_t ProgFlash(State& state, ProgChunk* chunk) {
       return sent.code;
     chunk->address += static_cast<uint32_t>(count);
     offset += count;
+    if (sent.step == ExchangeStep::kShortReply) return sent.code;
     if (sent.code != 0) return rc::kNetworkReceiveFailed;
+    // The reply's layout was checked: a program reply holds its status.
     if (offset >= chunk->length) return b[0] == Byte(FlashCommand::kProgram) ? b[1] : b[0];
   }
 }

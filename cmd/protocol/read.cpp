@@ -1,5 +1,6 @@
 // Reading flash: one request, the data in frames of up to 250 bytes.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -19,6 +20,35 @@ namespace {
 constexpr size_t kDataOffset = 6;
 constexpr size_t kFrameData = kExchangeSize - kDataOffset;  // 250
 
+// Asks for `length` bytes from `address`; the first frame lands in the buffer.
+int32_t AskRead(State& state, uint32_t address, uint32_t length) {
+  uint8_t* b = state.exchange;
+  b[0] = Byte(FlashCommand::kReadFlash);
+  plat::Put32(b + 1, address);
+  plat::Put32(b + 5, length);
+  if (int32_t r = Exchange(state, 9).code; r != 0) return r;
+  if (b[0] != Byte(FlashCommand::kReadFlash)) return b[0];
+  return b[1];
+}
+
+// The next frame. One that lost a 0x00 whose place cannot be known cannot be
+// fetched again (the board has moved on): the rest is asked for anew.
+int32_t NextFrame(State& state, uint32_t address, uint32_t remaining) {
+  constexpr int kMostAsks = 2;
+  uint8_t* b = state.exchange;
+  std::memset(b, 0, 9);
+  b[0] = Byte(FlashCommand::kReadFlashNext);
+  ExchangeResult next = Exchange(state, 9);
+  for (int asks = 0; next.step == ExchangeStep::kShortReply && asks < kMostAsks; ++asks) {
+    std::fprintf(stderr, "HLVCmd: read from 0x%X asked again\n", address);
+    if (int32_t r = AskRead(state, address, remaining); r != rc::kToFewBytes) return r;
+    next.step = ExchangeStep::kShortReply;
+  }
+  if (next.code != 0) return next.code;
+  if (b[0] != Byte(FlashCommand::kReadFlashNext)) return rc::kNetworkReceiveFailed;
+  return b[1];
+}
+
 int32_t ReadFrames(State& state, const ReadRequest* request, ReadBuffer* buffer) {
   auto& progress = state.worker.progress;
   progress.store(10);
@@ -29,13 +59,8 @@ int32_t ReadFrames(State& state, const ReadRequest* request, ReadBuffer* buffer)
   if (total > 0 && buffer->buffer == nullptr) return kNoRecord;
 
   buffer->count = 0;
-  uint8_t* b = state.exchange;
-  b[0] = Byte(FlashCommand::kReadFlash);
-  plat::Put32(b + 1, request->address);
-  plat::Put32(b + 5, total);
-  if (int32_t r = Exchange(state, 9).code; r != 0) return r;
-  if (b[0] != Byte(FlashCommand::kReadFlash)) return b[0];
-  if (b[1] != Byte(FlashStatus::kOk)) return b[1];
+  const uint8_t* b = state.exchange;
+  if (int32_t r = AskRead(state, request->address, total); r != 0) return r;
 
   std::vector<uint8_t> work;
   work.reserve(total);
@@ -43,8 +68,10 @@ int32_t ReadFrames(State& state, const ReadRequest* request, ReadBuffer* buffer)
   for (;;) {
     if (StopRequested()) return rc::kFailed;
     if (total > 0) progress.store(static_cast<int32_t>(uint64_t{total - remaining} * 100 / total));
-    buffer->count += plat::Get16(b + 2);
     const uint32_t part = std::min<uint32_t>(remaining, kFrameData);
+    // A frame with fewer data bytes than asked for is no frame to read.
+    if (ReplyBytesFrom(state, kDataOffset, part) < part) return rc::kToFewBytes;
+    buffer->count += plat::Get16(b + 2);
     work.insert(work.end(), b + kDataOffset, b + kDataOffset + part);
     if (part == remaining) {
       std::memcpy(buffer->buffer, work.data(), std::min<size_t>(buffer->count, total));
@@ -52,11 +79,7 @@ int32_t ReadFrames(State& state, const ReadRequest* request, ReadBuffer* buffer)
       return rc::kSuccessful;
     }
     remaining -= part;
-    std::memset(b, 0, 9);
-    b[0] = Byte(FlashCommand::kReadFlashNext);
-    if (int32_t r = Exchange(state, 9).code; r != 0) return r;
-    if (b[0] != Byte(FlashCommand::kReadFlashNext)) return rc::kNetworkReceiveFailed;
-    if (b[1] != Byte(FlashStatus::kOk)) return b[1];
+    if (int32_t r = NextFrame(state, request->address + (total - remaining), remaining); r != 0) return r;
   }
 }
 

@@ -1,6 +1,7 @@
 // Sector status of a range, with the board's non-access areas answered
 // locally as "unknown" instead of being asked of the target.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -58,8 +59,8 @@ class StatusCollector {
 // One status request for [first, last]: its reply and continuations.
 // 0 with the stream complete, 0 with `ended_early` when the target closed the
 // list, or the failure code.
-int32_t QueryRange(State& state, uint32_t first, uint32_t last, uint32_t size, std::vector<uint8_t>* stream,
-                   bool* ended_early) {
+int32_t QueryRangeOnce(State& state, uint32_t first, uint32_t last, uint32_t size, std::vector<uint8_t>* stream,
+                       bool* ended_early) {
   uint8_t* b = state.exchange;
   b[0] = Byte(FlashCommand::kSectorStatus);
   plat::Put32(b + 1, first);
@@ -70,7 +71,7 @@ int32_t QueryRange(State& state, uint32_t first, uint32_t last, uint32_t size, s
   if (b[1] == Byte(FlashStatus::kNoLibSelected)) return rc::kNoLibSelected;
   const size_t wanted = plat::Get16(b + 2) * kEntryBytes;
   auto take = [&](size_t from) {
-    size_t n = std::min(wanted - stream->size(), kLastStreamByte + 1 - from);
+    const size_t n = ReplyBytesFrom(state, from, std::min(wanted - stream->size(), kLastStreamByte + 1 - from));
     stream->insert(stream->end(), b + from, b + from + n);
   };
   take(4);
@@ -78,7 +79,9 @@ int32_t QueryRange(State& state, uint32_t first, uint32_t last, uint32_t size, s
     if (StopRequested()) return rc::kFailed;
     std::memset(b, 0, 13);
     b[0] = Byte(FlashCommand::kSectorStatusNext);
-    if (int32_t r = Exchange(state, 13).code; r != 0) return r;
+    ExchangeParams next = ParamsFor(FlashCommand::kSectorStatusNext);
+    next.reply.stream_left = wanted - stream->size();
+    if (int32_t r = Exchange(state, 13, next).code; r != 0) return r;
     if (b[0] != Byte(FlashCommand::kSectorStatusNext)) return rc::kNetworkReceiveFailed;
     if (b[1] == Byte(FlashStatus::kOk)) {
       *ended_early = true;
@@ -87,6 +90,20 @@ int32_t QueryRange(State& state, uint32_t first, uint32_t last, uint32_t size, s
     take(2);
   }
   return rc::kSuccessful;
+}
+
+// A continuation reply that cannot be read cannot be asked for again: the
+// board has moved on in its list. Asking for the range again changes nothing.
+int32_t QueryRange(State& state, uint32_t first, uint32_t last, uint32_t size, std::vector<uint8_t>* stream,
+                   bool* ended_early) {
+  constexpr int kMostAsks = 2;
+  for (int asks = 0;; ++asks) {
+    stream->clear();
+    *ended_early = false;
+    const int32_t r = QueryRangeOnce(state, first, last, size, stream, ended_early);
+    if (r != rc::kToFewBytes || asks == kMostAsks) return r;
+    std::fprintf(stderr, "HLVCmd: sector status of 0x%X-0x%X asked again\n", first, last);
+  }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ int32_t SendPassword(State& state, const PasswordRecord* password) {
   if (password->length > 0) std::memcpy(b + kPasswordHeader, password->bytes, password->length);
   if (int32_t r = Exchange(state, kPasswordHeader + password->length).code; r != 0) return r;
   if (b[0] != Byte(FlashCommand::kPassword)) return b[0];
+  if (state.reply_length < 2) return rc::kToFewBytes;
   state.password_accepted.store(b[1] == Byte(FlashStatus::kOk));
   return b[1];
 }

@@ -28,6 +28,8 @@ enum class FlashCommand : uint8_t {
 
 enum class FlashStatus : uint8_t {
   kOk = 0x00,
+  // The request was shorter than its command needs: refused, nothing done.
+  kIncompleteRequest = 0x03,
   kNoLibSelected = 0x81,
   kUnknownCommand = 0xEE,  // in byte 0: the program does not know the request
 };

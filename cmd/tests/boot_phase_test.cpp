@@ -248,7 +248,7 @@ TEST_F(BootPhase, LoginThroughTheAttachPathFillsTheLoginInfo) {
   EXPECT_EQ(cmdtest::V(info.bytes[2]), 0xA3);
   EXPECT_NE(thread.thread_id, 0u);
   EXPECT_EQ(api::GetProgress(), 100);
-  EXPECT_EQ(net.Log(), "SelectParams RS232\nInitialize 128\nRecData 0\nSend 1\nRestart 40000\nStatus 0\n");
+  EXPECT_EQ(net.Log(), "SelectParams RS232\nInitialize 128\nRecData 0\nSend 1\nRestart 5000\nStatus 0\n");
   EXPECT_TRUE(TheState().net.Loaded());
 
   // Mode 3 pulses the reset line once the link is shut down.

@@ -69,11 +69,14 @@ class FakeNet {
     log_ = reinterpret_cast<FakeNetLogFn>(plat::GetExport(handle_, "FakeNet_Log"));
     count_ = reinterpret_cast<FakeNetSentCountFn>(plat::GetExport(handle_, "FakeNet_SentCount"));
     sent_ = reinterpret_cast<FakeNetSentFn>(plat::GetExport(handle_, "FakeNet_Sent"));
+    count_replies_ = reinterpret_cast<FakeNetCountRepliesFn>(plat::GetExport(handle_, "FakeNet_CountReplies"));
     reset_();
   }
   ~FakeNet() { plat::FreeLibraryFile(handle_); }
   const std::string& Path() const { return path_; }
-  bool Ok() const { return reset_ && queue_ && follow_ && fail_ && log_ && count_ && sent_; }
+  bool Ok() const { return reset_ && queue_ && follow_ && fail_ && log_ && count_ && sent_ && count_replies_; }
+  // The library tells how many bytes each reply brought.
+  void CountReplies(bool on) { count_replies_(on ? 1 : 0); }
 
   void Reply(const std::vector<uint8_t>& bytes, const std::vector<int32_t>& statuses = {0}) {
     queue_(bytes.data(), static_cast<int32_t>(bytes.size()), statuses.data(), static_cast<int32_t>(statuses.size()));
@@ -101,6 +104,7 @@ class FakeNet {
   FakeNetLogFn log_ = nullptr;
   FakeNetSentCountFn count_ = nullptr;
   FakeNetSentFn sent_ = nullptr;
+  FakeNetCountRepliesFn count_replies_ = nullptr;
 };
 
 // A port that forwards to one recording port the test keeps, so that the

@@ -15,15 +15,15 @@ TEST_F(ExchangeTest, EachCommandUsesItsArmTimePassesAndPassBody) {
     int32_t code;
     const char* log;
   } cases[] = {
-      {0x01, {253, 0}, 0, "RecData 0\nSend 1\nRestart 40000\nStatus 0\n"},
+      {0x01, {253, 0}, 0, "RecData 0\nSend 1\nRestart 5000\nStatus 0\n"},
       {0x0F, {251, 0}, 0,
-       "RecData 40000\nSend 1\nRestart 40000\nStatus 251\nRecData 40000\nRestart 40000\n"
-       "Restart 40000\nStatus 0\n"},
+       "RecData 40000\nSend 1\nRestart 5000\nStatus 251\nRecData 5000\nRestart 5000\n"
+       "Restart 5000\nStatus 0\n"},
       {0x05, {251}, rc::kNetworkReceiveFailed,
        "RecData 40000\nSend 1\n"
-       "Restart 40000\nStatus 251\nRecData 40000\nRestart 40000\n"
-       "Restart 40000\nStatus 251\nRecData 40000\nRestart 40000\n"
-       "Restart 40000\nStatus 251\nRecData 40000\nRestart 40000\n"},
+       "Restart 5000\nStatus 251\nRecData 5000\nRestart 5000\n"
+       "Restart 5000\nStatus 251\nRecData 5000\nRestart 5000\n"
+       "Restart 5000\nStatus 251\nRecData 5000\nRestart 5000\n"},
       {0x07, {249}, rc::kNetworkReceiveFailed, "RecData 40000\nSend 1\nRestart 40000\nStatus 249\n"},
       {0x03, {251, 0}, 0,
        "RecData 100000\nSend 1\nRestart 40000\nStatus 251\nRecData 40000\nRestart 40000\nRestart 40000\n"
@@ -37,8 +37,8 @@ TEST_F(ExchangeTest, EachCommandUsesItsArmTimePassesAndPassBody) {
       {0xF9, {0}, 0, "RecData 40000\nSend 1\nRecData 100000\nRestart 10000\nStatus 0\nRestart 10000\n"},
       {0xF3, {251}, rc::kNetworkReceiveFailed, "RecData 100000\nSend 1\nRestart 10000\nStatus 251\n"},
       {0x08, {251, 251, 0}, rc::kNetworkReceiveFailed,
-       "RecData 0\nSend 1\nRestart 40000\nStatus 251\nRecData 40000\nRestart 40000\n"
-       "Restart 40000\nStatus 251\nRecData 40000\nRestart 40000\n"},
+       "RecData 0\nSend 1\nRestart 5000\nStatus 251\nRecData 5000\nRestart 5000\n"
+       "Restart 5000\nStatus 251\nRecData 5000\nRestart 5000\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "command 0x" << std::hex << int{c.command});
@@ -83,9 +83,9 @@ TEST_F(ExchangeTest, AReplyForAnotherCommandIsDroppedAndTheAnswerAwaited) {
     std::vector<uint8_t> answer;  // what the exchange ends with
     const char* log;
   } cases[] = {
-      {{0x0C, 0x00}, {0x05, 0x00}, "RecData 40000\nSend 1\nRestart 40000\nStatus 0\nRecData 40000\nRestart 40000\nStatus 0\n"},
-      {{0xEE, 0x05}, {0xEE, 0x05}, "RecData 40000\nSend 1\nRestart 40000\nStatus 0\n"},  // command unknown: an answer
-      {{0x05, 0x21}, {0x05, 0x21}, "RecData 40000\nSend 1\nRestart 40000\nStatus 0\n"},
+      {{0x0C, 0x00}, {0x05, 0x00}, "RecData 40000\nSend 1\nRestart 5000\nStatus 0\nRecData 5000\nRestart 5000\nStatus 0\n"},
+      {{0xEE, 0x05}, {0xEE, 0x05}, "RecData 40000\nSend 1\nRestart 5000\nStatus 0\n"},  // command unknown: an answer
+      {{0x05, 0x21}, {0x05, 0x21}, "RecData 40000\nSend 1\nRestart 5000\nStatus 0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "first reply 0x" << std::hex << int{c.first[0]});

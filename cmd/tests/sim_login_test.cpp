@@ -57,10 +57,11 @@ struct Cmm {
 
 class SimLogin : public ::testing::Test {
  protected:
-  void StartBoard(bool resident) {
+  void StartBoard(bool resident, const ksim::LineFaults& line = {}) {
     ksim::SimOptions options;
     options.program_dir = kProgramDir;
     options.bootstrap.resident = resident;
+    options.line = line;
     sim = std::make_unique<ksim::Simulator>(options);
     std::string error;
     ASSERT_TRUE(sim->Start(&error)) << error;
@@ -75,6 +76,29 @@ class SimLogin : public ::testing::Test {
       plat::WriteProfileString(ini, "Boot", "Download", "0");
       plat::WriteProfileString(ini, "RS232", "AutoBoot", "0");
     }
+  }
+  // Logs in by the download path and selects the first bank's flash library.
+  void LogInAndSelect() {
+    LoginInfo info{};
+    ASSERT_EQ(cmm.login(ini.c_str(), &info, nullptr), 0);
+    ASSERT_EQ(cmm.Wait(), 0);
+    FlashLibRequest request{0, 0x000000};
+    FlashLibInfo ids{};
+    ASSERT_EQ(cmm.find_lib(&request, &ids), 0);
+    FlashLibSelection selection{ids.id[0], ids.id[3]};
+    ASSERT_EQ(cmm.select_lib(&selection), 0);
+  }
+  // Sends a password and reads `length` bytes; empty when the read failed.
+  std::vector<uint8_t> ReadBack(uint32_t address, uint32_t length) {
+    std::vector<uint8_t> secret{'k', 'e', 'r', 'v', 'o'};
+    PasswordRecord password{static_cast<uint32_t>(secret.size()), secret.data()};
+    EXPECT_EQ(cmm.password(&password), 0);
+    ReadRequest request{address, length};
+    std::vector<uint8_t> out(length);
+    ReadBuffer buffer{0, out.data()};
+    if (cmm.read(&request, &buffer, nullptr) != 0 || cmm.Wait() != 0) return {};
+    EXPECT_EQ(cmdtest::V(buffer.count), length);
+    return out;
   }
   void TearDown() override {
     if (sim) {
@@ -93,16 +117,8 @@ class SimLogin : public ::testing::Test {
 TEST_F(SimLogin, DownloadPathThenEveryCommandOnce) {
   ASSERT_TRUE(cmm.lib && cmm.login && cmm.free_memory);
   StartBoard(false);
-  LoginInfo info{};
-  ASSERT_EQ(cmm.login(ini.c_str(), &info, nullptr), 0);
-  ASSERT_EQ(cmm.Wait(), 0);
+  ASSERT_NO_FATAL_FAILURE(LogInAndSelect());
   EXPECT_EQ(cmm.progress(), 100);
-
-  FlashLibRequest request{0, 0x000000};
-  FlashLibInfo ids{};
-  ASSERT_EQ(cmm.find_lib(&request, &ids), 0);
-  FlashLibSelection selection{ids.id[0], ids.id[3]};
-  ASSERT_EQ(cmm.select_lib(&selection), 0);
   BaseAddressRecord base{0x000000, 0x01};
   EXPECT_EQ(cmm.set_base(&base), 0);
   EXPECT_EQ(cmm.enable_protected(0), 0);
@@ -133,15 +149,7 @@ TEST_F(SimLogin, DownloadPathThenEveryCommandOnce) {
   EXPECT_EQ(cmm.free_memory(statuses.list), 0);
   EXPECT_EQ(cmm.free_memory(statuses.list), rc::kFailed);
 
-  std::vector<uint8_t> secret{'k', 'e', 'r', 'v', 'o'};
-  PasswordRecord password{static_cast<uint32_t>(secret.size()), secret.data()};
-  EXPECT_EQ(cmm.password(&password), 0);
-  ReadRequest read_request{0x000100, 600};
-  std::vector<uint8_t> out(600);
-  ReadBuffer buffer{0, out.data()};
-  ASSERT_EQ(cmm.read(&read_request, &buffer, nullptr), 0);
-  EXPECT_EQ(cmm.Wait(), 0);
-  EXPECT_EQ(cmdtest::V(buffer.count), 600u);
+  const std::vector<uint8_t> out = ReadBack(0x000100, 600);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 16), data);
   EXPECT_EQ(out[16], 0xFF);
 
@@ -152,6 +160,26 @@ TEST_F(SimLogin, DownloadPathThenEveryCommandOnce) {
   EXPECT_EQ(sim->BankContents(0)[0x10F], 0xAF);
   // After the exit no command reaches the board.
   EXPECT_EQ(cmm.check_old(), rc::kNetworkDllNotFound);
+}
+
+// A read frame loses a data 0x00 on the line: the block check cannot see it
+// and the frame arrives one byte short. It is never read as if whole: the
+// rest of the read is asked for anew and the data come back as programmed.
+TEST_F(SimLogin, AReadFrameThatLostADataZeroIsReadAgain) {
+  ksim::LineFaults line;
+  line.lose_zero = {true, true, 0xF6, 1, 100};
+  StartBoard(false, line);
+  ASSERT_NO_FATAL_FAILURE(LogInAndSelect());
+  std::vector<uint8_t> data(600);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 7 == 0 ? 0x00 : i);
+  for (size_t at = 0; at < data.size(); at += 200) {
+    ProgChunk chunk{static_cast<uint32_t>(0x1000 + at), 200, data.data() + at};
+    ASSERT_EQ(cmm.prog(&chunk), 0);
+  }
+  EXPECT_EQ(ReadBack(0x1000, 600), data);
+  EXPECT_EQ(sim->Snapshot().faults_injected, 1u);
+  ExitRequest exit{1, 0};
+  EXPECT_EQ(cmm.exit_burnsuite(&exit), 0);
 }
 
 TEST_F(SimLogin, AttachPathToAResidentLoader) {

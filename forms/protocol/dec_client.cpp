@@ -42,9 +42,11 @@ int t_dec_client::Connect(const std::string& port_name, int baud) {
   ClearSysInfo();
   if (port_->IsOpen()) port_->Close();
   connected_ = false;
-  long number = PortNumber(port_name);
+  // A device path is taken as it stands, as everywhere a COM name is accepted.
+  const bool path = !port_name.empty() && port_name[0] == '/';
+  long number = path ? 0 : PortNumber(port_name);
   if (number < 0 || baud <= 0) return kConnectPortFailed;
-  plat::OpenResult opened = port_->Open("COM" + std::to_string(number));
+  plat::OpenResult opened = port_->Open(path ? port_name : "COM" + std::to_string(number));
   if (!opened.ok()) {
     Log("Port " + port_name + ": " + opened.message);
     return kConnectPortFailed;

@@ -121,6 +121,7 @@ int LinkProcedure::Initialize(const LinkSettings& settings, std::unique_ptr<plat
   {
     std::lock_guard lock(mu_);
     closing_ = false;
+    line_broken_ = false;
   }
   try {
     thread_ = std::thread(&LinkProcedure::ReceiveLoop, this);
@@ -218,6 +219,32 @@ int LinkProcedure::RepeatsInDoubt() const {
   return repeats_in_doubt_;
 }
 
+bool LinkProcedure::HeardDuringLastSend() const {
+  std::lock_guard lock(mu_);
+  return heard_during_send_;
+}
+
+bool LinkProcedure::LineBroken() const {
+  std::lock_guard lock(mu_);
+  return line_broken_;
+}
+
+// The reception in progress fails at once instead of waiting out its limit,
+// and a sender waiting for an answer gives up.
+void LinkProcedure::BreakLine() {
+  {
+    std::lock_guard lock(mu_);
+    if (line_broken_) return;
+    line_broken_ = true;
+    if (Ecb* head = receiver_.Head(); head != nullptr)
+      head->flags = static_cast<uint16_t>((head->flags | ecb_flag::kFailed) & ~ecb_flag::kBusy);
+    receiver_.ClearBusy();
+    ++events_;
+  }
+  event_cv_.notify_all();
+  answer_cv_.notify_all();
+}
+
 bool LinkProcedure::WaitReceiverIdle(int timeout_ms) const {
   std::unique_lock lock(mu_);
   return answer_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -256,7 +283,8 @@ void LinkProcedure::ReceiveLoop() {
       int got = 0;
       if (r == plat::WaitResult::Readable) got = port_->Read(chunk, sizeof chunk, 0);
       if (r == plat::WaitResult::Error || got < 0) {
-        // A broken line (the other end hung up): retry slowly until stopped.
+        // A broken line (the other end hung up): nothing more will come.
+        BreakLine();
         stop_->Wait(50);
         continue;
       }

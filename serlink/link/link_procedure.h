@@ -61,9 +61,16 @@ class LinkProcedure {
   // block's acknowledgement was missing or spoilt (the other station may then
   // have taken it that many times more).
   int RepeatsInDoubt() const;
+  // Of the last Send: whether the other station sent anything meanwhile (it
+  // is there, only the line lost or spoilt characters).
+  bool HeardDuringLastSend() const;
   // Waits until the receiver is not busy with a telegram (a send would be
   // refused meanwhile); false when it still is after the time.
   bool WaitReceiverIdle(int timeout_ms) const;
+  // True once the port reported a hang-up (the other end went away, an
+  // adapter was pulled) until the link is initialised again: a reception in
+  // progress failed with it, and every send fails at once.
+  bool LineBroken() const;
   // Queues an ECB for reception; null completes and removes every queued ECB.
   int Receive(Ecb* ecb);
   Ecb* CurrentEcb() const;
@@ -86,6 +93,9 @@ class LinkProcedure {
   void CloseLink();
   void CompleteQueued();
   void ReceiveLoop();
+  void BreakLine();
+  // Closing or broken: a sender stops waiting (mu_ held).
+  bool LinkEnding() const { return closing_ || line_broken_; }
   uint32_t Dispatch(const uint8_t* c);  // null: time-out
   void Run(const Actions& actions, std::unique_lock<std::mutex>& writing);
   void WriteChar(uint8_t c);
@@ -109,10 +119,13 @@ class LinkProcedure {
   std::thread thread_;
   std::atomic<bool> initialised_{false};
   bool closing_ = false;
+  bool line_broken_ = false;
   bool sender_active_ = false;
   bool sender_waiting_ = false;
   uint8_t mailbox_ = 0;
   int repeats_in_doubt_ = 0;
+  bool heard_during_send_ = false;
+  uint64_t heard_before_send_ = 0;
   uint64_t chars_heard_ = 0;  // characters the receive thread dispatched
   uint64_t events_ = 0;
   Notify notify_;

@@ -37,7 +37,7 @@ struct LinkProcedure::Telegram {
 };
 
 bool LinkProcedure::AwaitAnswer(std::unique_lock<std::mutex>& lock, uint32_t limit_ms, uint8_t* answer) {
-  answer_cv_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return !sender_waiting_ || closing_; });
+  answer_cv_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return !sender_waiting_ || LinkEnding(); });
   if (sender_waiting_) return false;
   *answer = mailbox_;
   return true;
@@ -54,10 +54,11 @@ bool LinkProcedure::WriteChecked(std::unique_lock<std::mutex>& lock, uint8_t c, 
 }
 
 void LinkProcedure::PauseMs(std::unique_lock<std::mutex>& lock, uint32_t ms) {
-  answer_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return closing_; });
+  answer_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return LinkEnding(); });
 }
 
 int LinkProcedure::EndSend(Ecb* ecb, uint16_t set) {
+  heard_during_send_ = chars_heard_ != heard_before_send_;
   Mark(ecb, set, ecb_flag::kBusy);
   sender_active_ = sender_waiting_ = false;
   return link_result::kFailed;
@@ -71,9 +72,10 @@ int LinkProcedure::Send(Ecb* ecb) {
   Telegram t{ecb, ecb->block_size != 0 ? ecb->block_size : ecb->length};
   ecb->flags = ecb_flag::kBusy;
   repeats_in_doubt_ = 0;
+  heard_before_send_ = chars_heard_;
   int attempts_left = settings_.attempts + 1;
   for (;;) {
-    if (closing_) return EndSend(ecb, ecb_flag::kUnexpected);
+    if (LinkEnding()) return EndSend(ecb, ecb_flag::kUnexpected);
     sender_waiting_ = sender_active_ = true;
     switch (t.state) {
       case SendState::NakToStx:
@@ -101,6 +103,7 @@ int LinkProcedure::Send(Ecb* ecb) {
   const EcbCompletion completion = ecb->completion;
   Mark(ecb, ecb_flag::kDone, ecb_flag::kBusy);
   sender_active_ = sender_waiting_ = false;
+  heard_during_send_ = chars_heard_ != heard_before_send_;
   lock.unlock();
   if (t.last_answer != kDle) return link_result::kFailed;
   if (completion != nullptr) completion(ecb);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "platform/little_endian.h"
@@ -15,6 +16,8 @@ constexpr size_t kMaxMessage = 0xFFFF;
 constexpr uint32_t kAnswerLimitMs = 5000;
 constexpr uint32_t kDataAfterHeaderMs = 1000;
 constexpr uint32_t kMinSendLockMs = 20;
+// Sends of a message beyond the first when the link gives up on a noisy line.
+constexpr int kMostResends = 2;
 // Longest single wait of a status query for the reception to move on.
 constexpr int kStatusWaitMs = 10;
 
@@ -145,8 +148,20 @@ int NetDriver::SendData(const uint8_t* message, int32_t length, int32_t type) {
   if (raw_) DropStaleReplies();
   if (size > 0) std::memcpy(tx_buf_.get(), message, size);
   data_tx_ = Ecb{tx_buf_.get(), size, 0, kBlockSize, 0, nullptr, nullptr};
-  const int sent = SendWithLock(data_tx_);
-  copies_expected_ = link_.RepeatsInDoubt();
+  int sent = SendWithLock(data_tx_);
+  int copies = link_.RepeatsInDoubt();
+  // The link's attempts ran out while the other station answered: it is
+  // there and the line is noisy, so the message goes again. A station that
+  // stayed silent is gone, and the caller learns it now. The failed attempt
+  // may have been taken all the same: one more reply may come.
+  for (int again = 0; sent != link_result::kOk && again < kMostResends && link_.HeardDuringLastSend() &&
+                      !link_.LineBroken();
+       ++again) {
+    Journal("message of " + std::to_string(size) + " bytes sent again after the link gave up on it");
+    sent = SendWithLock(data_tx_);
+    copies += 1 + link_.RepeatsInDoubt();
+  }
+  copies_expected_ = copies;
   if (sent != link_result::kOk) return net_result::kFailed;
 
   const uint64_t elapsed = plat::TicksSince(start) + 1ull;
@@ -162,6 +177,7 @@ int NetDriver::RecData(uint8_t* buffer, int32_t size, int32_t type, int32_t limi
   link_.Describe(&data_rx_.ecb, rx_buf_.get(), static_cast<uint16_t>(size), kBlockSize);
   stored_limit_ = static_cast<uint32_t>(limit_ms);
   reception_begun_ = false;
+  rx_count_ = -1;
   bool registered = true;
   if (raw_) {
     header_expected_ = false;
@@ -203,10 +219,17 @@ int NetDriver::Evaluate() {
   if (receive_active_) {
     if (current_ == nullptr) return SetStatus(kNoBuffer);
     const uint16_t flags = link_.Flags(current_);
+    // The other end went away: no repeat and no reply will come.
+    if (link_.LineBroken()) return SetStatus(kFailed);
     if ((flags & ecb_flag::kFailed) && raw_ && (flags & ecb_flag::kOverflow) == 0) {
       // The other station repeats a telegram that failed on the line: the
-      // buffer is registered again for it, within the same receive limit.
+      // buffer is registered again for it. A repeat starts within the
+      // other station's acknowledgement time; one that does not come
+      // within twice that means it gave up or is gone, which ends the wait
+      // long before the receive limit would.
       Register(data_rx_);
+      rx_timer_.Start(RepeatLimitMs());
+      reception_begun_ = false;
       return kPending;
     }
     if (flags & ecb_flag::kFailed) return SetStatus(kFailed);
@@ -240,8 +263,14 @@ int NetDriver::Evaluate() {
   return Deliver();
 }
 
+uint32_t NetDriver::RepeatLimitMs() const {
+  const uint32_t limit = 2 * settings_.ack_delay_ms;
+  return stored_limit_ != 0 && stored_limit_ < limit ? stored_limit_ : limit;
+}
+
 int NetDriver::Deliver() {
   const uint16_t count = link_.Count(&data_rx_.ecb);
+  rx_count_ = count;
   if (caller_buf_ != nullptr && count > 0) std::memcpy(caller_buf_, rx_buf_.get(), count);
   return SetStatus(rx_status::kArrived);
 }

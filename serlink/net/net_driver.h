@@ -46,6 +46,9 @@ class NetDriver {
   // the status at return.
   int GetRxStatus();
   int32_t RestartRxTimeOut(int32_t limit_ms);
+  // Bytes the last message handed to the caller brought; -1 while none has
+  // arrived since the buffer was registered.
+  int32_t RxCount() const { return rx_count_; }
 
   // Messages that arrived outside an exchange (a late reply, a second copy)
   // and were dropped instead of being handed out.
@@ -69,6 +72,7 @@ class NetDriver {
   int Evaluate();  // one look at the reception: steps 2-4 of the status query
   int SetStatus(int status) { return status_ = status; }
   int Deliver();  // the message arrived: into the caller's buffer
+  uint32_t RepeatLimitMs() const;  // longest wait for a failed telegram's repeat
   // Raw mode, before a message goes out: waits for the second copies the
   // last message may draw and drops what arrived since the caller registered.
   void DropStaleReplies();
@@ -90,6 +94,7 @@ class NetDriver {
   NetTimer rx_timer_, answer_timer_;
   uint32_t stored_limit_ = 0;
   bool reception_begun_ = false;
+  int32_t rx_count_ = -1;
   uint32_t last_send_ = 0;
 
   // Receptions land here and reach the caller's buffer only when the status

@@ -35,7 +35,7 @@ TEST(Exports, ExactlyTheNetAndLinkFunctions) {
   const std::set<std::string> expected{
       "NetSelectParams",   "NetSelectProperty",    "NetSelectNode",    "NetInitialize",
       "NetShutDown",       "NetSendData",          "NetRecData",       "NetGetRxStatus",
-      "NetRestartRxTimeOut", "SERLNK_Initialize",  "SERLNK_Shutdown",  "SERLNK_Send",
+      "NetRestartRxTimeOut", "NetGetRxCount",  "SERLNK_Initialize",  "SERLNK_Shutdown",  "SERLNK_Send",
       "SERLNK_Receive",    "SERLNK_ProcessEvents", "SERLNK_GetCurrentECB", "SERLNK_PassCallBack"};
   EXPECT_EQ(names, expected);
 }

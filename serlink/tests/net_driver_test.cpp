@@ -108,6 +108,10 @@ TEST_F(Net, RawMessageArrivesInTheBuffer) {
   EXPECT_EQ(buf[1], 0x10);
   EXPECT_EQ(buf[2], 0x02);
   EXPECT_EQ(net.GetRxStatus(), rx_status::kArrived);
+  // The count tells a short message from a whole one; none before the next.
+  EXPECT_EQ(net.RxCount(), 3);
+  ASSERT_EQ(net.RecData(buf, 256, 2, 5000), net_result::kOk);
+  EXPECT_EQ(net.RxCount(), -1);
 }
 
 TEST_F(Net, RawSendReturnsWhenAcknowledgedAndRecordsARate) {
@@ -144,6 +148,59 @@ TEST_F(Net, AReceptionBrokenOnTheLineWaitsForTheRepeat) {
   ASSERT_TRUE(PeerGives(pty, {'o', 'k'}));
   EXPECT_EQ(PollStatus(), rx_status::kArrived);
   EXPECT_EQ(std::string(buf, buf + 2), "ok");
+}
+
+// The other station gave up on its telegram (or went away while sending it):
+// no repeat starts, and the wait ends after twice the acknowledgement time
+// although the receive limit is none.
+TEST_F(Net, ABrokenReceptionWhoseRepeatNeverComesFails) {
+  net.settings().char_delay_ms = 50;
+  net.settings().ack_delay_ms = 100;
+  ASSERT_EQ(net.Initialize(0x80, nullptr), net_result::kOk);
+  uint8_t buf[16] = {};
+  ASSERT_EQ(net.RecData(buf, 16, 2, 0), net_result::kOk);
+  pty.Write(kStx);
+  ASSERT_EQ(pty.Read(1), std::vector<uint8_t>{kDle});
+  pty.Write('a');
+  EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{kNak});
+  EXPECT_EQ(PollStatus(), rx_status::kLimitExpired);
+}
+
+// A noisy line: the other station answers, but refuses every block of the
+// link's attempts. It is there, so the message goes again; a station that
+// stays silent is not asked twice.
+TEST_F(Net, AMessageTheLinkGaveUpOnGoesAgainOnlyToAStationThatAnswers) {
+  net.settings().ack_delay_ms = 100;
+  net.settings().nak_wait_ms = 10;
+  ASSERT_EQ(net.Initialize(0x80, nullptr), net_result::kOk);
+  const std::vector<uint8_t> msg{0x05, 0x01};
+  auto sent = std::async(std::launch::async, [&] { return net.SendData(msg.data(), 2, 2); });
+  const std::vector<uint8_t> framed = testing::Framed(msg);
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the link's three attempts, each refused
+    ASSERT_EQ(pty.Read(1), std::vector<uint8_t>{kStx});
+    pty.Write(kDle);
+    ASSERT_EQ(pty.Read(framed.size()), framed);
+    pty.Write(kNak);
+  }
+  ASSERT_TRUE(PeerTakes(pty, msg));
+  EXPECT_EQ(sent.get(), net_result::kOk);
+
+  auto unanswered = std::async(std::launch::async, [&] { return net.SendData(msg.data(), 2, 2); });
+  EXPECT_EQ(unanswered.get(), net_result::kFailed);
+  EXPECT_EQ(pty.Read(4, 200), (std::vector<uint8_t>{kStx, kStx, kStx}));
+}
+
+// The other end hangs up (a simulator killed, an adapter pulled): the wait
+// for a reply fails at once, and so does the next send.
+TEST_F(Net, AHungUpLineFailsTheWaitAndTheSend) {
+  ASSERT_EQ(net.Initialize(0x80, nullptr), net_result::kOk);
+  uint8_t buf[16] = {};
+  ASSERT_EQ(net.RecData(buf, 16, 2, 0), net_result::kOk);
+  EXPECT_EQ(net.GetRxStatus(), rx_status::kPending);
+  pty.HangUp();
+  EXPECT_EQ(PollStatus(), rx_status::kFailed);
+  const uint8_t msg[2] = {0x05, 0x00};
+  EXPECT_EQ(net.SendData(msg, 2, 2), net_result::kFailed);
 }
 
 // The board's acknowledgement of a request arrives spoilt, so the request goes

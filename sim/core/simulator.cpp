@@ -7,8 +7,27 @@
 
 #include "platform/ticks.h"
 #include "sim/io/pty_port.h"
+#include "sim/normal/normal_device.h"
 
 namespace ksim {
+
+namespace {
+
+// What a unit from the factory carries: a little code and one parameter page,
+// with its version record.
+std::vector<DataSegment> FactoryFirmware(const FirmwareVersion& v) {
+  std::vector<DataSegment> image{{0x000000, std::vector<uint8_t>(0x1000)}, {0xC00000, std::vector<uint8_t>(0x80)}};
+  uint8_t x = 0x5A;
+  for (DataSegment& s : image)
+    for (uint8_t& b : s.bytes) b = x = static_cast<uint8_t>(x * 5 + 0x3B);
+  std::string error;
+  return WithVersionRecord(std::move(image), v, &error).value_or(std::vector<DataSegment>{});
+}
+
+// The system-information block's fields the unit sets.
+constexpr size_t kSerialAt = 0, kVersionAt = 4, kBatteryAt = 17;
+
+}  // namespace
 
 Simulator::Simulator(SimOptions options) : options_(std::move(options)) {}
 
@@ -22,6 +41,18 @@ bool Simulator::Start(std::string* error) {
   loader_ = std::make_unique<BootstrapLoader>(board_, report_, options_.bootstrap);
   program_ = std::make_unique<FlashProgram>(*flash_, report_, options_.flash);
   station_ = std::make_unique<FlashStation>(*program_, mu_, options_.station);
+  normal_ = std::make_unique<sim_normal::NormalDevice>();
+  const DeviceOptions& unit = options_.device_unit;
+  for (size_t i = 0; i < 4; ++i)
+    normal_->SetSystemInfoByte(kSerialAt + i, static_cast<uint8_t>(unit.serial >> (8 * i)));
+  normal_->SetSystemInfoByte(kBatteryAt, unit.battery);
+  if (unit.factory_firmware) {
+    for (const DataSegment& seg : FactoryFirmware(*unit.factory_firmware))
+      if (flash_->Program(seg.address, seg.bytes) != ProgramOutcome::kOk) {
+        *error = "the factory firmware does not fit the board's flash";
+        return false;
+      }
+  }
 
   if (options_.device.empty()) {
     auto pty = PtyPort::Create(error);
@@ -49,7 +80,16 @@ bool Simulator::Start(std::string* error) {
     framed_ = std::make_unique<FramedPort>(*port_, options_.frame_ms);
     board_side = framed_.get();
   }
-  line_ = std::make_unique<LinePort>(*board_side, pace, options_.line, line_counters_);
+  cut_port_ = std::make_unique<PowerCutPort>(*board_side, unit.cut, board_.banks, [this] {
+    ++power_cuts_;
+    Post(Control::kCut);
+  });
+  line_ = std::make_unique<LinePort>(*cut_port_, pace, options_.line, line_counters_);
+  {
+    std::lock_guard lock(mu_);
+    clip_held_ = unit.start == DeviceOptions::Start::kProgramming;
+    SetPhaseLocked(unit.start == DeviceOptions::Start::kOff ? Phase::kOff : Boot());
+  }
   thread_ = std::thread(&Simulator::Serve, this);
   return true;
 }
@@ -65,11 +105,133 @@ void Simulator::ResetBoard() {
   if (line_) line_->RequestReset();
 }
 
+void Simulator::PowerOff() { WaitApplied(Post(Control::kOff)); }
+void Simulator::SwitchOn() { WaitApplied(Post(Control::kOn)); }
+void Simulator::EnterProgrammingMode() { WaitApplied(Post(Control::kProgramming)); }
+
+void Simulator::WaitApplied(uint64_t ticket) {
+  std::unique_lock lock(control_mu_);
+  // Serve applies a control within its next turn; only a stopped board never does.
+  control_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return applied_ >= ticket || stop_.IsSet(); });
+}
+
+void Simulator::HoldPaperClip(bool held) {
+  std::lock_guard lock(mu_);
+  clip_held_ = held;
+}
+
+uint64_t Simulator::Post(Control c) {
+  uint64_t ticket;
+  {
+    std::lock_guard lock(control_mu_);
+    // A cut is not undone by a later request in the same moment.
+    if (control_ != Control::kCut) control_ = c;
+    ticket = ++posted_;
+  }
+  control_pending_ = true;
+  // Ends the flash program's station, which looks at resets only.
+  if (line_) line_->RequestReset();
+  return ticket;
+}
+
+void Simulator::ApplyControl() {
+  Control c;
+  uint64_t ticket;
+  {
+    std::lock_guard lock(control_mu_);
+    c = control_;
+    ticket = posted_;
+    control_ = Control::kNone;
+    control_pending_ = false;
+  }
+  if (c == Control::kNone) return;
+  line_->TakeReset();
+  reset_.Reset();
+  Apply(c);
+  std::lock_guard lock(control_mu_);
+  applied_ = ticket;
+  control_cv_.notify_all();
+}
+
+void Simulator::Apply(Control c) {
+  std::lock_guard lock(mu_);
+  switch (c) {
+    case Control::kCut:
+      if (options_.device_unit.cut.at == PowerCut::At::kErase) {
+        // The erase had begun: its first sector is gone.
+        const auto sectors = flash_->AllSectors();
+        if (!sectors.empty()) flash_->Erase(sectors.front());
+      }
+      [[fallthrough]];
+    case Control::kOff:
+      SetPhaseLocked(Phase::kOff);
+      break;
+    case Control::kOn:
+      if (phase_ == Phase::kOff) SetPhaseLocked(Boot());
+      break;
+    case Control::kProgramming:
+      loader_->Reset();
+      cut_port_->Restore();
+      SetPhaseLocked(Phase::kBootstrap);
+      break;
+    case Control::kNone:
+      break;
+  }
+}
+
+Simulator::Phase Simulator::Boot() {
+  cut_port_->Restore();
+  if (clip_held_) {
+    loader_->Reset();
+    return Phase::kBootstrap;
+  }
+  const auto version = FirmwareInFlashLocked();
+  if (!version) return Phase::kNoFirmware;
+  normal_->Restart();
+  normal_->SetSystemInfoByte(kVersionAt, version->major);
+  normal_->SetSystemInfoByte(kVersionAt + 1, version->minor);
+  normal_->SetSystemInfoByte(kVersionAt + 2, version->patch);
+  return Phase::kNormal;
+}
+
+void Simulator::SetPhaseLocked(Phase p) {
+  phase_ = p;
+  if (cut_port_) cut_port_->SetFlashProgram(p == Phase::kFlashProgram);
+  phase_cv_.notify_all();
+}
+
+bool Simulator::WaitForPhase(Phase phase, int timeout_ms) {
+  std::unique_lock lock(mu_);
+  return phase_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return phase_ == phase; });
+}
+
+std::optional<FirmwareVersion> Simulator::FirmwareInFlash() const {
+  std::lock_guard lock(mu_);
+  return FirmwareInFlashLocked();
+}
+
+std::optional<FirmwareVersion> Simulator::FirmwareInFlashLocked() const {
+  if (!flash_) return std::nullopt;
+  const auto& banks = flash_->Banks();
+  return ReadFirmwareVersion([&](uint32_t address, uint8_t* value) {
+    for (size_t b = 0; b < banks.size(); ++b)
+      if (address >= banks[b].start && address <= banks[b].end) {
+        *value = flash_->Contents(b)[address - banks[b].start];
+        return true;
+      }
+    return false;
+  });
+}
+
 void Simulator::Serve() {
   while (!stop_.IsSet()) {
+    ApplyControl();
     switch (phase_.load()) {
       case Phase::kBootstrap: ServeBootstrap(); break;
-      case Phase::kDead: ServeDead(); break;
+      case Phase::kDead: ServeIdle(false, true); break;
+      case Phase::kNoFirmware: ServeIdle(false, true); break;
+      case Phase::kOff: ServeIdle(false, false); break;
+      case Phase::kNormal: ServeIdle(true, true); break;
       case Phase::kFlashProgram: {
         line_->TakeReset();  // a reset asked for before the program ran is done
         line_->SetLinkActive(true);
@@ -79,14 +241,14 @@ void Simulator::Serve() {
         std::lock_guard lock(mu_);
         if (end == FlashStation::End::kReset) {
           loader_->Reset();
-          phase_ = Phase::kBootstrap;
+          SetPhaseLocked(Phase::kBootstrap);
         } else if (end == FlashStation::End::kExit) {
-          loader_->Reset();
-          phase_ = Phase::kBootstrap;
+          // The exit restarts the board.
+          SetPhaseLocked(Boot());
           ++exits_served_;
           exits_cv_.notify_all();
         } else if (end == FlashStation::End::kDead || end == FlashStation::End::kLinkFailed) {
-          phase_ = Phase::kDead;
+          SetPhaseLocked(Phase::kDead);
         }
         break;
       }
@@ -97,7 +259,7 @@ void Simulator::Serve() {
 void Simulator::ServeBootstrap() {
   uint8_t buf[64];
   std::vector<uint8_t> out;
-  while (!stop_.IsSet()) {
+  while (!stop_.IsSet() && !ControlPending()) {
     if (reset_.Wait(0)) {
       std::lock_guard lock(mu_);
       loader_->Reset();
@@ -131,7 +293,10 @@ void Simulator::ServeBootstrap() {
     }
     // The flash program runs before its start is acknowledged, so whoever has
     // read the acknowledgement sees the new phase.
-    if (started) phase_ = Phase::kFlashProgram;
+    if (started) {
+      std::lock_guard lock(mu_);
+      SetPhaseLocked(Phase::kFlashProgram);
+    }
     if (!out.empty()) {
       if (options_.bootstrap.reply_delay_ms > 0 && stop_.Wait(options_.bootstrap.reply_delay_ms)) return;
       line_->Write(out.data(), out.size());
@@ -140,19 +305,23 @@ void Simulator::ServeBootstrap() {
   }
 }
 
-void Simulator::ServeDead() {
-  uint8_t buf[64];
-  while (!stop_.IsSet()) {
-    if (reset_.Wait(0)) {
+void Simulator::ServeIdle(bool answers, bool reset_wakes) {
+  uint8_t buf[256];
+  while (!stop_.IsSet() && !ControlPending()) {
+    if (reset_.Wait(0) && reset_wakes) {
       std::lock_guard lock(mu_);
       loader_->Reset();
-      phase_ = Phase::kBootstrap;
+      SetPhaseLocked(Phase::kBootstrap);
       return;
     }
     const plat::WaitResult w = line_->WaitReadable(200, &stop_);
     if (w == plat::WaitResult::Stopped) return;
-    if (w == plat::WaitResult::Readable) line_->Read(buf, sizeof buf, 0);
     if (w == plat::WaitResult::Error) stop_.Wait(50);
+    if (w != plat::WaitResult::Readable) continue;
+    const int n = line_->Read(buf, sizeof buf, 0);
+    if (n <= 0 || !answers) continue;
+    const std::vector<uint8_t> reply = normal_->Feed(buf, static_cast<size_t>(n));
+    if (!reply.empty()) line_->Write(reply.data(), reply.size());
   }
 }
 

@@ -13,11 +13,17 @@
 //   EXPECT_EQ(sim.BankContents(0)[0x100], 0x42);
 //   EXPECT_TRUE(sim.Snapshot().deviations.empty());
 //
-// The board starts in its ROM bootstrap loader (or with its boot loader
-// resident) and returns there after the exit command. It cannot see modem
-// lines on a pseudo-terminal: ResetBoard() plays the reset pulse, and a
-// 0x00 between the flash program's telegrams followed by silence (or three
-// such bytes) counts as a reset, after which the ROM loader answers it.
+// The board is one Kervo: switched on with whole firmware in its flash it
+// runs normal mode (sim/normal); put into its programming mode (paper clip
+// in, ON, clip out) it runs the ROM bootstrap loader; the exit command
+// restarts it, into normal mode with the firmware now in its flash (or the
+// loader again while the paper clip stays in). Switched off it is silent and
+// keeps its flash. By default it starts in its loader with the paper clip in
+// for good, as a board on a bench wired for flashing.
+// It cannot see modem lines on a pseudo-terminal: ResetBoard() plays the
+// reset pulse, and a 0x00 between the flash program's telegrams followed by
+// silence (or three such bytes) counts as a reset, after which the ROM loader
+// answers it.
 // All accessors are thread-safe and may be called while the host runs.
 #include <atomic>
 #include <condition_variable>
@@ -32,14 +38,35 @@
 #include "platform/event.h"
 #include "sim/bootstrap/bootstrap_loader.h"
 #include "sim/flash/flash_program.h"
+#include "sim/core/power_cut.h"
 #include "sim/io/framed_port.h"
 #include "sim/io/line_port.h"
 #include "sim/model/board_config.h"
+#include "sim/model/firmware_record.h"
 #include "sim/model/nor_flash.h"
 #include "sim/model/report.h"
 #include "sim/station/flash_station.h"
 
+namespace sim_normal {
+class NormalDevice;
+}
+
 namespace ksim {
+
+// The Kervo as a unit: how it is found at start, what identifies it.
+struct DeviceOptions {
+  enum class Start {
+    kProgramming,  // on, in the ROM loader, with the paper clip in for good
+    kOn,           // switched on: normal mode with whole firmware, else silent
+    kOff,          // switched off
+  };
+  Start start = Start::kProgramming;
+  uint32_t serial = 0x12345617;  // 123456/D7
+  uint8_t battery = 87;          // percent
+  // A placeholder firmware with this version in the flash at start.
+  std::optional<FirmwareVersion> factory_firmware;
+  PowerCut cut;
+};
 
 struct SimOptions {
   std::string program_dir;  // where Burnsuite.ini, the flash libraries and Target/ are
@@ -51,6 +78,7 @@ struct SimOptions {
   StationOptions station;   // slow replies, answer limit
   BootstrapOptions bootstrap;
   FlashProgramOptions flash;
+  DeviceOptions device_unit;
 };
 
 class Simulator {
@@ -68,10 +96,29 @@ class Simulator {
   const std::string& DevicePath() const { return device_path_; }
   const BoardConfig& Board() const { return board_; }
 
-  enum class Phase { kBootstrap, kFlashProgram, kDead };
+  // kDead: the flash program stopped answering; kNoFirmware: switched on
+  // without whole firmware; kOff: no power.
+  enum class Phase { kBootstrap, kFlashProgram, kDead, kNormal, kNoFirmware, kOff };
   Phase CurrentPhase() const { return phase_; }
+  // Waits until the board is in `phase`.
+  bool WaitForPhase(Phase phase, int timeout_ms);
   // Plays a reset pulse: the board goes back to its power-on state.
   void ResetBoard();
+
+  // The user's hands: the power (a cut keeps the flash), the ON button and
+  // the paper clip. EnterProgrammingMode is the whole drill: off, clip in,
+  // ON, clip out; the board runs its ROM loader and boots its firmware at the
+  // next restart.
+  void PowerOff();
+  void SwitchOn();
+  void EnterProgrammingMode();
+  void HoldPaperClip(bool held);
+  // The version of the whole firmware in the flash, if any.
+  std::optional<FirmwareVersion> FirmwareInFlash() const;
+  // The normal-mode personality (what it received, its faults).
+  sim_normal::NormalDevice& Normal() { return *normal_; }
+  // Counts the power cuts at the cut point (DeviceOptions::cut).
+  uint64_t PowerCuts() const { return power_cuts_; }
   // Waits until the board came back from its flash program after the host's
   // exit command `count` times in all.
   bool WaitForExits(uint64_t count, int timeout_ms);
@@ -83,14 +130,26 @@ class Simulator {
   bool WriteResults(const std::string& dir, std::string* error) const;
 
  private:
+  enum class Control { kNone, kOff, kOn, kProgramming, kCut };
   void Serve();
   void ServeBootstrap();
-  void ServeDead();
+  // Normal mode when `answers`, else silent (reads and drops what arrives);
+  // a reset pulse wakes the loader when `reset_wakes`.
+  void ServeIdle(bool answers, bool reset_wakes);
+  uint64_t Post(Control c);  // the control's ticket
+  void WaitApplied(uint64_t ticket);
+  void ApplyControl();       // Serve's thread
+  void Apply(Control c);
+  Phase Boot();              // mu_ held: where a restart leads
+  std::optional<FirmwareVersion> FirmwareInFlashLocked() const;
+  void SetPhaseLocked(Phase p);  // mu_ held
+  bool ControlPending() const { return control_pending_.load(); }
 
   SimOptions options_;
   BoardConfig board_;
   std::unique_ptr<plat::SerialPort> port_;
   std::unique_ptr<FramedPort> framed_;
+  std::unique_ptr<PowerCutPort> cut_port_;
   std::unique_ptr<LinePort> line_;
   LineCounters line_counters_;
   std::string device_path_;
@@ -103,6 +162,16 @@ class Simulator {
   std::unique_ptr<BootstrapLoader> loader_;
   std::unique_ptr<FlashProgram> program_;
   std::unique_ptr<FlashStation> station_;
+  std::unique_ptr<sim_normal::NormalDevice> normal_;
+  bool clip_held_ = false;  // mu_
+
+  std::mutex control_mu_;
+  std::condition_variable control_cv_;
+  Control control_ = Control::kNone;  // control_mu_
+  uint64_t posted_ = 0, applied_ = 0;  // control_mu_
+  std::atomic<bool> control_pending_{false};
+  std::atomic<uint64_t> power_cuts_{0};
+  std::condition_variable phase_cv_;  // with mu_
 
   plat::Event stop_{true, false};
   plat::Event reset_{false, false};

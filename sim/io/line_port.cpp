@@ -89,6 +89,24 @@ void LinePort::PlanTelegram(bool sender_is_board) {
   plan_.drop = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
 }
 
+// The one planned 0x00 loss (rng_mu_ held).
+bool LinePort::LoseZero(FrameTracker::Kind kind, uint8_t c, bool from_board) {
+  const ZeroLoss& z = faults_.lose_zero;
+  int& index = data_index_[from_board];
+  if (kind == FrameTracker::Kind::kStx) index = 0;
+  if (!z.armed || kind != FrameTracker::Kind::kData) return false;
+  const int at = index++;
+  if (from_board != z.from_board || zero_lost_) return false;
+  if (at == 0) {
+    if (c == z.command) ++command_telegrams_[from_board];
+    return false;
+  }
+  if (command_telegrams_[from_board] != z.nth || at < z.from_byte || c != 0x00) return false;
+  zero_lost_ = true;
+  ++counters_.faults;
+  return true;
+}
+
 int LinePort::Fault(FrameTracker::Kind kind, uint8_t c, bool from_board, bool nak_bcc) {
   const unsigned mask = 1u << static_cast<unsigned>(kind);
   const bool eligible = (faults_.kinds & mask) != 0 && (from_board ? faults_.from_board : faults_.from_host);
@@ -97,6 +115,7 @@ int LinePort::Fault(FrameTracker::Kind kind, uint8_t c, bool from_board, bool na
     fault_in_telegram_ = false;
     PlanTelegram(from_board);
   }
+  if (LoseZero(kind, c, from_board)) return 1;
   if ((faults_.one_per_telegram || faults_.telegram_rate > 0) && fault_in_telegram_) return 0;
   if (plan_.armed && kind == plan_.kind && from_board == plan_.from_board && plan_.skip-- == 0) {
     plan_.armed = false;
@@ -114,7 +133,8 @@ int LinePort::Fault(FrameTracker::Kind kind, uint8_t c, bool from_board, bool na
     return rate > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;
   };
   int fault = 0;
-  if (eligible && chance(faults_.drop_rate)) fault = 1;
+  const double side_drop = from_board ? faults_.board_drop_rate : faults_.host_drop_rate;
+  if ((eligible && chance(faults_.drop_rate)) || ((faults_.kinds & mask) != 0 && chance(side_drop))) fault = 1;
   else if ((eligible && chance(faults_.corrupt_rate)) || (nak_bcc && chance(faults_.nak_rate))) fault = 2;
   if (fault != 0) {
     fault_in_telegram_ = true;

@@ -25,10 +25,26 @@ constexpr unsigned kBcc = 16;    // the block check character
 constexpr unsigned kAll = 31;
 }  // namespace char_kind
 
+// One 0x00 lost on purpose, which no block check sees: in the nth telegram
+// (1-based, repeats counted) whose first data byte is `command`, sent by the
+// board or the host, the first data 0x00 at or after data byte `from_byte`.
+struct ZeroLoss {
+  bool armed = false;
+  bool from_board = true;
+  uint8_t command = 0;
+  uint64_t nth = 1;
+  int from_byte = 1;
+};
+
 struct LineFaults {
   uint32_t seed = 1;
   double corrupt_rate = 0;  // per character of the kinds and directions below
   double drop_rate = 0;     // per character of the kinds and directions below
+  // Per character of the kinds below, one side only (beside drop_rate). A
+  // 0x00 is lost like any character: a reply's status, a request's field.
+  double board_drop_rate = 0;
+  double host_drop_rate = 0;
+  ZeroLoss lose_zero;
   double nak_rate = 0;      // per correct block from the host: spoil its check character
   unsigned kinds = char_kind::kAll;
   bool from_board = true;   // characters the board sends
@@ -142,6 +158,12 @@ class LinePort : public plat::SerialPort {
     bool drop = false;
   } plan_;
   bool sender_is_board_ = false;  // of the current telegram
+  // Per direction [from board]: data bytes of the telegram so far, telegrams
+  // that started with the zero loss's command.
+  int data_index_[2] = {0, 0};
+  uint64_t command_telegrams_[2] = {0, 0};
+  bool zero_lost_ = false;
+  bool LoseZero(FrameTracker::Kind kind, uint8_t c, bool from_board);
   bool spare_[2] = {false, false};  // [sender is board]: its next telegram goes clean
   void PlanTelegram(bool sender_is_board);
   Clock::time_point in_slot_{}, out_slot_{};

@@ -57,6 +57,11 @@ NormalDevice::NormalDevice() : sysinfo_(77, 0) {
   }
 }
 
+void NormalDevice::Restart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.clear();
+}
+
 void NormalDevice::AddFault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back(fault);

@@ -53,6 +53,9 @@ class NormalDevice {
   // Feeds bytes from the host; returns the bytes the device sends back.
   Bytes Feed(const uint8_t* data, size_t size);
 
+  // The firmware starts again: a frame half received is gone.
+  void Restart();
+
   // --- Set-up and inspection (thread-safe) ---
   void AddFault(const Fault& fault);
   void ClearFaults();

@@ -319,3 +319,39 @@ TEST(LineFaults, ADataZeroPickedForLossIsSpoiltUnlessAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each side's drop rate hits only that side's characters, 0x00 included.
+TEST(LineFaults, ASideDropRateLosesThatSidesCharactersZerosIncluded) {
+  const Bytes telegram = Telegram(Bytes(40, 0x00));
+  for (const bool board : {true, false}) {
+    SCOPED_TRACE(board ? "board side" : "host side");
+    ksim::LineFaults f;
+    f.kinds = kind::kData;
+    (board ? f.board_drop_rate : f.host_drop_rate) = 0.2;
+    Line line(f);
+    const Bytes to_host = line.ToHost(telegram);
+    const Bytes to_board = line.ToBoard(telegram);
+    EXPECT_EQ(to_host.size() < telegram.size(), board);
+    EXPECT_EQ(to_board.size() < telegram.size(), !board);
+  }
+}
+
+// The planned loss takes the first 0x00 from its data byte on, in the nth
+// telegram of its side that starts with its command, and nothing else.
+TEST(LineFaults, APlannedZeroLossHitsItsTelegramOnly) {
+  const Bytes other = Telegram({0x0C, 0x00});
+  const Bytes reply = Telegram({0x05, 0x00});
+  ksim::LineFaults f;
+  f.lose_zero = {true, true, 0x05, 2, 1};
+  Line line(f);
+  EXPECT_EQ(line.ToHost(other), other);
+  EXPECT_EQ(line.ToBoard(reply), reply);  // the host's telegrams are spared
+  EXPECT_EQ(line.ToHost(reply), reply);   // the first reply to 0x05 too
+  EXPECT_EQ(OneFaultAt(line.ToHost(reply), reply), 2);
+  EXPECT_EQ(line.ToHost(reply), reply);  // once only
+  EXPECT_EQ(line.Faults(), 1u);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/model/firmware_record.h"
 #include "sim/model/object_records.h"
 #include "sim/tools/intel_hex_writer.h"
 
@@ -50,17 +51,25 @@ bool Board(const std::string& dir) {
 
 bool Sample(const std::string& dir) {
   // Records in both banks; the second run crosses a 64 KiB boundary, and the
-  // page-programmed bank gets whole pages plus one partly filled page.
-  const std::vector<DataSegment> image{
+  // page-programmed bank gets whole pages plus one partly filled page. The
+  // version record (firmware_record.h) says 1.0.0.
+  const std::vector<DataSegment> plain{
       {0x000000, Placeholder("Kervo sample firmware 1.00", 0x2000, 0x44)},
       {0x00FF00, Placeholder("Kervo sample tables", 0x200, 0x55)},
       {0xC00000, Placeholder("Kervo sample parameters", 0x180, 0x66)},
       {0xC00410, Placeholder("page", 16, 0x77)},
   };
-  const std::string hex = ksim::IntelHexText(image);
+  std::string error;
+  const auto image = ksim::WithVersionRecord(plain, {1, 0, 0}, &error);
+  if (!image) {
+    std::fprintf(stderr, "kervo-board-gen: %s\n", error.c_str());
+    return false;
+  }
+  const std::string hex = ksim::IntelHexText(*image);
   const std::string readme =
       "Kervo sample firmware 1.00\r\n"
       "\r\n"
+      "Version 1.0.0.\r\n"
       "Placeholder firmware for the board simulator. It fills 8 KiB and\r\n"
       "512 bytes of the external flash and 400 bytes of the parameter memory.\r\n";
   return WriteFile(dir + "/Kervo_Sample_1MB.hex", hex.data(), hex.size()) &&

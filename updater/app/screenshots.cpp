@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPixmap>
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   wizard::TReadme* readme = window.readme();
   QFile text(QString::fromStdString(program + "sample/readme.txt"));
   if (text.open(QIODevice::ReadOnly)) readme->Memo->setPlainText(QString::fromUtf8(text.readAll()));
+  const package::PackageVerdict sample = package::CheckPackage(
+      program + "sample/Kervo_Sample.dup", package::MachineTrust(program, false), package::Expectation{});
+  readme->Label_Package->setText(QString::fromStdString(package::PackageLine(sample)));
   ok = Save(readme, out, "readme.png") && ok;
 
   std::unique_ptr<QDialog> about = wizard::CreateAboutBox(&window);
@@ -86,6 +90,11 @@ int main(int argc, char** argv) {
   };
   const Box boxes[] = {
       {"box-retry-package.png", package::kTryAgainText, plat::Buttons::RetryCancel, plat::Icon::Error},
+      {"box-not-signed.png", package::kNotSignedQuestion, plat::Buttons::YesNo, plat::Icon::Warning},
+      {"box-package-refused.png",
+       package::RefusedText("Kervo_2_14.dup", "the image Kervo_2_14_1MB.hex does not match its SHA-256 in the "
+                                               "manifest: it was altered or damaged."),
+       plat::Buttons::Ok, plat::Icon::Error},
       {"box-not-found.png", texts::kNotFoundRetry, plat::Buttons::OkCancel, plat::Icon::Warning},
       {"box-step-failed.png", texts::StepFailure(flashseq::FlashStep::EraseChip, ReturnCode::kTimeOut),
        plat::Buttons::Ok, plat::Icon::Error},

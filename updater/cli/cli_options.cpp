@@ -1,5 +1,6 @@
 #include "updater/cli/cli_options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -17,6 +18,7 @@ const char* const kExitCodesHelp =
     "  4  verify: the flash read back differs from the image\n"
     "  5  libraries, files or the private copy of the board files unusable\n"
     "  6  a worker ended without reporting a result\n"
+    "  7  --identify: the device's battery is below 25 %\n"
     "With several ports the exit code is 0 only when every device succeeded,\n"
     "otherwise the largest code of the devices that failed.\n";
 
@@ -25,11 +27,16 @@ const char* const kOverview =
     "\n"
     "Commands:\n"
     "  ports [--json]                      list the serial ports\n"
-    "  info PACKAGE.dup|IMAGE.hex          readme, address ranges, sizes and banks of an image\n"
+    "  info PACKAGE.dup|IMAGE.hex          manifest, signature, readme, address ranges, sizes and banks\n"
     "  flash --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
     "                                      flash one device per port, in parallel\n"
     "  read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
     "                                      read a device's flash into a file\n"
+    "  pack --image I --readme R --version V [--key K] OUT.dup\n"
+    "                                      make a firmware package, signed with K\n"
+    "  keygen NAME                         write a package signing key pair\n"
+    "  identify --port P [--json]          name, serial number, firmware and battery of a\n"
+    "                                      device that runs normally (not in programming mode)\n"
     "  help [COMMAND]                      this text, or a command's\n"
     "\n"
     "'firmlift-cli COMMAND --help' describes a command.\n";
@@ -45,12 +52,15 @@ const char* const kInfoHelp =
     "\n"
     "Shows a package's readme, then the image's contiguous address ranges, their\n"
     "sizes, the image size the download manager counts and the flash banks the\n"
-    "ranges fall in. A package is unpacked into a temporary folder.\n";
+    "ranges fall in. A package is unpacked into a temporary folder; first its\n"
+    "manifest, the SHA-256 of its files and who signed it are checked and shown.\n"
+    "  --require-signed    refuse what is not a package signed by a trusted key\n"
+    "  --memory-variant V  check a package against memory variant V (default 1)\n";
 
 const char* const kFlashHelp =
     "usage: firmlift-cli flash --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
     "                          [--json] [--verify --password PW]\n"
-    "                          [--search-timeout S | --no-search]\n"
+    "                          [--search-timeout S | --no-search] [--identify]\n"
     "\n"
     "Searches each device in its programming mode, then logs in, erases, programs\n"
     "and leaves the flash program. Each port gets a worker process of its own with\n"
@@ -66,7 +76,26 @@ const char* const kFlashHelp =
     "                      visible to other users in the process list: prefer\n"
     "                      --password-file FILE or the variable FIRMLIFT_PASSWORD\n"
     "  --search-timeout S  wait up to S seconds for the device (default 60)\n"
-    "  --no-search         the device is already in its programming mode\n";
+    "  --no-search         the device is already in its programming mode\n"
+    "  --require-signed    refuse what is not a package signed by a trusted key\n"
+    "                      (/etc/firmlift/policy.ini may require it for everyone)\n"
+    "  --expect-sha256 H   flash only the image whose SHA-256 is H\n"
+    "  --memory-variant V  the devices' memory variant, 0 or 1 (default 1, the 1 MB\n"
+    "                      Kervo); a package for the other one is refused\n"
+    "  --identify          where the fixture lets the device run normally first: read\n"
+    "                      its name, serial number, firmware and battery before the\n"
+    "                      search (a battery below 25 % stops the job, code 7), and\n"
+    "                      after the update the firmware it restarted with; without it\n"
+    "                      nothing is sent that a device in programming mode would\n"
+    "                      take for the loader's\n";
+
+const char* const kIdentifyHelp =
+    "usage: firmlift-cli identify --port P [--json]\n"
+    "\n"
+    "Reads the system information of a device that is switched on and runs its\n"
+    "firmware (not in its programming mode): name, serial number, firmware version\n"
+    "and battery charge. Exit code 2 when nothing answered (switched off, or no\n"
+    "working firmware), 5 when the port cannot be opened.\n";
 
 const char* const kReadHelp =
     "usage: firmlift-cli read --port P --password PW OUT.hex|OUT.bin [--range A-B]\n"
@@ -112,6 +141,7 @@ std::optional<Command> CommandOf(const std::string& word) {
   if (word == "info") return Command::kInfo;
   if (word == "flash") return Command::kFlash;
   if (word == "read") return Command::kRead;
+  if (word == "identify") return Command::kIdentify;
   if (word == "worker") return Command::kWorker;
   if (word == "help" || word == "--help" || word == "-h") return Command::kHelp;
   return std::nullopt;
@@ -121,6 +151,7 @@ std::string Validate(const Options& o) {
   switch (o.command) {
     case Command::kHelp:
     case Command::kPorts: return "";
+    case Command::kIdentify: return o.ports.size() == 1 ? "" : "identify takes one --port";
     case Command::kInfo: return o.file.empty() ? "info needs a package or image file" : "";
     case Command::kFlash:
     case Command::kRead:
@@ -129,6 +160,7 @@ std::string Validate(const Options& o) {
   if (o.ports.empty()) return "no --port given";
   if (o.file.empty()) return o.command == Command::kRead ? "read needs an output file" : "flash needs a package or image file";
   if (o.command == Command::kRead && o.ports.size() > 1) return "read takes one --port";
+  if (o.identify && o.command == Command::kRead) return "--identify is for flash";
   if ((o.command == Command::kRead || o.verify) && !o.password) return "reading the flash needs --password";
   if (o.command == Command::kWorker && o.worker_job != "flash" && o.worker_job != "read") return "bad worker job";
   return "";
@@ -145,6 +177,7 @@ const char* ExitName(int code) {
     case kExitVerifyMismatch: return "VerifyMismatch";
     case kExitSetup: return "Setup";
     case kExitWorkerLost: return "WorkerLost";
+    case kExitBatteryLow: return "BatteryLow";
     default: return "Unknown";
   }
 }
@@ -164,6 +197,7 @@ std::string HelpText(const std::string& topic) {
   else if (topic == "info") body = kInfoHelp;
   else if (topic == "flash") body = kFlashHelp;
   else if (topic == "read") body = kReadHelp;
+  else if (topic == "identify") body = kIdentifyHelp;
   return body + "\n" + kExitCodesHelp;
 }
 
@@ -195,6 +229,17 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       o.json = true;
     } else if (a == "--verify") {
       o.verify = true;
+    } else if (a == "--require-signed") {
+      o.require_signed = true;
+    } else if (a == "--expect-sha256" && has_value) {
+      o.expect_sha256 = args[++i];
+      for (char& c : o.expect_sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (o.expect_sha256.size() != 64 || o.expect_sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        r.error = "bad --expect-sha256 " + args[i] + " (want 64 hex digits)";
+    } else if (a == "--memory-variant" && has_value) {
+      if (!ParseInt(args[++i], 0, 1, &o.memory_variant)) r.error = "bad --memory-variant " + args[i] + " (0 or 1)";
+    } else if (a == "--identify") {
+      o.identify = true;
     } else if (a == "--no-search") {
       o.no_search = true;
     } else if (a == "--port" && has_value) {

@@ -9,7 +9,7 @@
 
 namespace cli {
 
-enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kWorker };
+enum class Command { kHelp, kPorts, kInfo, kFlash, kRead, kIdentify, kWorker };
 
 struct Options {
   Command command = Command::kHelp;
@@ -18,11 +18,17 @@ struct Options {
   std::string file;                   // package or image (info, flash), output (read)
   bool json = false;
   bool verify = false;
+  // flash: read the device's identity in normal mode before (it must not be in
+  // its programming mode yet) and after the update.
+  bool identify = false;
   std::optional<std::string> password;  // --password or --password-file's first line
   bool no_search = false;
   int search_timeout_s = 60;
   // read: the inclusive range; unset reads the first flash bank.
   std::optional<std::pair<uint32_t, uint32_t>> range;
+  bool require_signed = false;  // refuse an image that is not a signed package
+  std::string expect_sha256;    // flash only the image with this SHA-256 (lower-case hex)
+  int memory_variant = 1;       // a package must be for this variant (1: the 1 MB device)
   // worker: what it does ("flash" or "read").
   std::string worker_job;
 };

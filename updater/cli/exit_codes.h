@@ -10,6 +10,7 @@ inline constexpr int kExitStepFailed = 3;      // a step of the flash or read se
 inline constexpr int kExitVerifyMismatch = 4;  // the flash read back differs from the image
 inline constexpr int kExitSetup = 5;           // libraries, files or the private board copy unusable
 inline constexpr int kExitWorkerLost = 6;      // a worker ended without reporting a result
+inline constexpr int kExitBatteryLow = 7;      // --identify: the battery is too low for an update
 
 // "Ok", "NotFound", ... as the summary and the JSON result name them.
 const char* ExitName(int code);

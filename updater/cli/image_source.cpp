@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "updater/package/firmware_package.h"
+#include "updater/package/signing.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,27 @@ bool IsPackageName(const std::string& file) {
   return ext == ".DUP";
 }
 
-ImageSource::ImageSource(const std::string& file) {
+ImageSource::ImageSource(const std::string& file, const ImagePolicy& policy) {
+  Load(file, policy);
+  if (ok()) Check(file, policy);
+}
+
+void ImageSource::Check(const std::string& file, const ImagePolicy& policy) {
+  if (!from_package() && policy.trust.require_signed) {
+    error_ = file + " is refused: " + package::UnsignedImageRefusal(policy.trust);
+    return;
+  }
+  const auto sha = package::Sha256OfFile(hex_path_);
+  if (!sha) {
+    error_ = "cannot read " + hex_path_;
+    return;
+  }
+  image_sha256_ = *sha;
+  if (!policy.expect_sha256.empty() && *sha != policy.expect_sha256)
+    error_ = "the image's SHA-256 is " + *sha + ", not the expected " + policy.expect_sha256;
+}
+
+void ImageSource::Load(const std::string& file, const ImagePolicy& policy) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error_ = "no such file: " + file;
@@ -37,7 +58,10 @@ ImageSource::ImageSource(const std::string& file) {
   }
   dir_ = pattern + "/";
   package::FirmwarePackage pkg(dir_);
-  switch (pkg.Unpack(file)) {
+  pkg.SetTrust(policy.trust, policy.expect);
+  const package::PackageStatus status = pkg.Unpack(file);
+  verdict_ = pkg.verdict();
+  switch (status) {
     case package::PackageStatus::kReady:
       hex_path_ = pkg.image();
       readme_ = pkg.Readme();
@@ -46,6 +70,7 @@ ImageSource::ImageSource(const std::string& file) {
     case package::PackageStatus::kNotUsable:
       error_ = file + " is no firmware package (an archive of an image and a readme)";
       return;
+    case package::PackageStatus::kRefused: error_ = file + " is refused: " + pkg.error(); return;
   }
 }
 

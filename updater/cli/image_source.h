@@ -3,11 +3,21 @@
 // firmware package unpacked into a temporary folder (removed with the object).
 #include <string>
 
+#include "updater/package/package_check.h"
+
 namespace cli {
+
+// What an image must be to be used: signed when the trust asks for it, for
+// this device, and (when given) exactly the image with this SHA-256.
+struct ImagePolicy {
+  package::TrustSettings trust;
+  package::Expectation expect;
+  std::string expect_sha256;  // lower-case hex; empty: any
+};
 
 class ImageSource {
  public:
-  explicit ImageSource(const std::string& file);
+  explicit ImageSource(const std::string& file, const ImagePolicy& policy = {});
   ~ImageSource();
   ImageSource(const ImageSource&) = delete;
   ImageSource& operator=(const ImageSource&) = delete;
@@ -17,9 +27,16 @@ class ImageSource {
   const std::string& hex_path() const { return hex_path_; }
   const std::string& readme() const { return readme_; }  // UTF-8; empty for a HEX file
   bool from_package() const { return !dir_.empty(); }
+  // The package's manifest and signature state (empty for a HEX file).
+  const package::PackageVerdict& verdict() const { return verdict_; }
+  const std::string& image_sha256() const { return image_sha256_; }
 
  private:
-  std::string dir_, hex_path_, readme_, error_;
+  void Load(const std::string& file, const ImagePolicy& policy);
+  void Check(const std::string& file, const ImagePolicy& policy);
+
+  std::string dir_, hex_path_, readme_, error_, image_sha256_;
+  package::PackageVerdict verdict_;
 };
 
 // Upper-cased extension ".DUP".

@@ -27,6 +27,25 @@ void JobReport::Step(const std::string& step, const std::string& message) {
   Emit(JsonLine().Add("port", port_).Add("event", "step").Add("step", step).Add("message", message).Text());
 }
 
+void JobReport::Identity(const std::string& when, const forms::t_identity_result& read) {
+  JsonLine line;
+  line.Add("port", port_).Add("event", "identity").Add("when", when).Add("read", read.read());
+  const std::string label = when == "before" ? "Before the update: " : when == "after" ? "After the update: " : "";
+  if (read.read()) {
+    const forms::t_device_identity& id = read.identity;
+    const std::string name = text_encoding::Windows1252ToUtf8(id.name);
+    line.Add("name", name).Add("serial_number", id.serial_text).Add("firmware_version", id.version)
+        .Add("battery_percent", static_cast<int>(id.battery_percent));
+    line.Add("message", label + text_encoding::Windows1252ToUtf8(forms::IdentityLine(id)));
+    serial_ = id.serial_text;
+    (when == "before" ? firmware_before_ : firmware_after_) = id.version;
+  } else {
+    line.Add("message", label + "the Kervo did not answer in normal mode (" + read.detail + ")");
+  }
+  Emit(line.Text());
+  support::the_logger().log_info("identity", line.Text());
+}
+
 void JobReport::OnEvent(const flashseq::FlashEvent& event) {
   using namespace flashseq;
   if (const auto* e = std::get_if<StepStarted>(&event)) {
@@ -67,6 +86,9 @@ void JobReport::Result(int exit_code, const flashseq::FlashOutcome& outcome, con
     std::snprintf(address, sizeof address, "0x%08X", mismatch.first_address);
     line.Add("first_difference", address).Add("differing_bytes", static_cast<int64_t>(mismatch.count));
   }
+  if (!serial_.empty()) line.Add("serial_number", serial_);
+  if (!firmware_before_.empty()) line.Add("firmware_before", firmware_before_);
+  if (!firmware_after_.empty()) line.Add("firmware_after", firmware_after_);
   line.Add("duration_s", seconds);
   if (!message.empty()) line.Add("message", message);
   Emit(line.Text());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "forms/protocol/device_identity.h"
 #include "updater/cli/hex_image.h"
 #include "updater/flash/flash_events.h"
 #include "updater/flash/flash_sequence.h"
@@ -22,6 +23,10 @@ class JobReport : public flashseq::FlashObserver {
 
   // A step outside the flash core (the search).
   void Step(const std::string& step, const std::string& message);
+  // The device's identity before ("before") or after ("after") the update, or
+  // at any other time ("now");
+  // the result line repeats what was read.
+  void Identity(const std::string& when, const forms::t_identity_result& read);
   // The last line of a job.
   void Result(int exit_code, const flashseq::FlashOutcome& outcome, const std::string& message,
               const Mismatch& mismatch);
@@ -37,6 +42,7 @@ class JobReport : public flashseq::FlashObserver {
   std::chrono::steady_clock::time_point start_;
   int last_percent_ = -1;
   std::string last_error_;
+  std::string serial_, firmware_before_, firmware_after_;
 };
 
 }  // namespace cli

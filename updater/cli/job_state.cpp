@@ -10,6 +10,8 @@ bool ApplyLine(JobState& job, const JsonObject& line) {
     job.step = TextField(line, "step");
     job.message = TextField(line, "message");
     job.percent = -1;
+  } else if (event == "identity") {
+    job.message = TextField(line, "message");
   } else if (event == "progress") {
     const double p = NumberField(line, "progress", -1);
     job.percent = p < 0 ? -1 : p > 100 ? 100 : static_cast<int>(p);

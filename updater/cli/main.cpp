@@ -10,6 +10,7 @@
 
 #include "updater/cli/cli_options.h"
 #include "updater/cli/exit_codes.h"
+#include "updater/cli/package_commands.h"
 #include "updater/cli/simple_commands.h"
 #include "updater/cli/supervisor.h"
 #include "updater/cli/worker.h"
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && cli::IsPackageCommand(args[0])) return cli::RunPackageCommand(args);
   const cli::ParseResult parsed = cli::ParseOptions(args);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "firmlift-cli: %s\n(firmlift-cli --help lists the commands)\n", parsed.error.c_str());
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
     case cli::Command::kHelp: std::fputs(cli::HelpText(o.help_topic).c_str(), stdout); break;
     case cli::Command::kPorts: code = cli::ListPorts(o); break;
     case cli::Command::kInfo: code = cli::DescribeImage(o, program_dir); break;
+    case cli::Command::kIdentify: code = cli::IdentifyDevice(o); break;
     case cli::Command::kFlash:
     case cli::Command::kRead: {
       if (o.command == cli::Command::kFlash && ::access(o.file.c_str(), R_OK) != 0) {

@@ -7,7 +7,10 @@
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/hex_image.h"
 #include "updater/cli/image_source.h"
+#include "updater/cli/job_report.h"
+#include "updater/text/text_encoding.h"
 #include "updater/cli/json_line.h"
+#include "updater/cli/package_commands.h"
 #include "updater/flash/flash_sequence.h"
 #include "platform/serial.h"
 #include "updater/binding/dm_wait.h"
@@ -74,7 +77,7 @@ int ListPorts(const Options& o) {
 }
 
 int DescribeImage(const Options& o, const std::string& program_dir) {
-  const ImageSource image(o.file);
+  const ImageSource image(o.file, ImagePolicyOf(o, program_dir));
   if (!image.ok()) {
     std::fprintf(stderr, "firmlift-cli: %s\n", image.error().c_str());
     return kExitSetup;
@@ -85,6 +88,7 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
     std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
     return kExitSetup;
   }
+  PrintPackageState(image);
   if (image.from_package()) std::printf("Readme:\n%s\n\n", image.readme().c_str());
   const std::vector<Bank> banks = ReadBanks(flashseq::ModuleIniPath(program_dir));
   std::printf("Banks:\n");
@@ -100,6 +104,23 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
   std::printf("Distinct bytes: %llu\n", static_cast<unsigned long long>(total));
   std::printf("Image size (download manager): %s\n", ManagerImageSize(program_dir, image.hex_path()).c_str());
   return kExitOk;
+}
+
+int IdentifyDevice(const Options& o) {
+  const std::string port = o.ports.front().text();
+  const forms::t_identity_result read = forms::ReadDeviceIdentity(port);
+  if (o.json) {
+    JobReport(port, stdout).Identity("now", read);
+  } else if (read.read()) {
+    std::printf("%s\n", text_encoding::Windows1252ToUtf8(forms::IdentityLine(read.identity)).c_str());
+  } else {
+    std::fprintf(stderr,
+                 "firmlift-cli: the Kervo on %s did not answer in normal mode (%s): it is switched off, in its "
+                 "programming mode, or has no working firmware\n",
+                 port.c_str(), read.detail.c_str());
+  }
+  if (read.read()) return kExitOk;
+  return read.status == forms::IdentityStatus::kPortFailed ? kExitSetup : kExitNotFound;
 }
 
 }  // namespace cli

@@ -8,5 +8,7 @@ namespace cli {
 
 int ListPorts(const Options& options);
 int DescribeImage(const Options& options, const std::string& program_dir);
+// Reads the identity of a device running in normal mode.
+int IdentifyDevice(const Options& options);
 
 }  // namespace cli

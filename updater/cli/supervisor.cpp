@@ -28,8 +28,12 @@ struct Worker {
 std::vector<std::string> WorkerArgs(const Options& o, const std::string& port, const std::string& job) {
   std::vector<std::string> a = {"firmlift-cli", "worker", "--job", job, "--port", port, o.file};
   if (o.verify) a.push_back("--verify");
+  if (o.identify) a.push_back("--identify");
   if (o.no_search) a.push_back("--no-search");
   else a.insert(a.end(), {"--search-timeout", std::to_string(o.search_timeout_s)});
+  if (o.require_signed) a.push_back("--require-signed");
+  if (!o.expect_sha256.empty()) a.insert(a.end(), {"--expect-sha256", o.expect_sha256});
+  a.insert(a.end(), {"--memory-variant", std::to_string(o.memory_variant)});
   if (o.range) {
     char range[32];
     std::snprintf(range, sizeof range, "%X-%X", o.range->first, o.range->second);

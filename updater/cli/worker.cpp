@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "forms/protocol/device_identity.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/hex_image.h"
 #include "updater/cli/image_source.h"
 #include "updater/cli/job_report.h"
+#include "updater/cli/package_commands.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/search/kervo_suche_thread.h"
@@ -36,8 +38,10 @@ class Worker {
 
   int Run() {
     int code = Prepare();
+    if (code == kExitOk && o_.identify) code = IdentifyBefore();
     if (code == kExitOk) code = Search();
     if (code == kExitOk) code = RunSequence();
+    if (code == kExitOk && o_.identify) IdentifyAfter();
     report_.Result(code, outcome_, message_, mismatch_);
     return code;
   }
@@ -50,7 +54,7 @@ class Worker {
 
   int Prepare() {
     if (o_.worker_job == "flash") {
-      image_ = std::make_unique<ImageSource>(o_.file);
+      image_ = std::make_unique<ImageSource>(o_.file, ImagePolicyOf(o_, program_dir_));
       if (!image_->ok()) return Fail(kExitSetup, image_->error());
       if (o_.verify) {
         std::string error;
@@ -62,6 +66,23 @@ class Worker {
     board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_.text());
     if (!board_->ok()) return Fail(kExitSetup, board_->error());
     return kExitOk;
+  }
+
+  // Before the search: the device still runs its firmware, if it runs at all.
+  int IdentifyBefore() {
+    report_.Step("Identify", "Reading the Kervo's identity...");
+    const forms::t_identity_result read = forms::ReadDeviceIdentity(port_.text());
+    report_.Identity("before", read);
+    if (read.read() && forms::BatteryTooLow(read.identity))
+      return Fail(kExitBatteryLow, "the battery is at " + std::to_string(read.identity.battery_percent) +
+                                       " %: charge the Kervo to at least 25 % before the update");
+    return kExitOk;
+  }
+
+  // After the exit command the device restarts with the new firmware.
+  void IdentifyAfter() {
+    report_.Step("Identify", "Waiting for the Kervo to restart...");
+    report_.Identity("after", forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs));
   }
 
   int Search() {

@@ -67,12 +67,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   cl.port = port;
   cl.one_mb = args[1] == "1";
   cl.image = args[2];
+  cl.image_is_package = Upper(Extension(args[2])) == ".DUP";
+  for (size_t i = 3; i < args.size(); ++i) cl.require_signed = cl.require_signed || args[i] == "--require-signed";
   return cl;
 }
 
 std::string UsageText(const std::string& program) {
   return "usage: " + program + " [PACKAGE.dup]\n"
-         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex [switches]\n"
+         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed] [switches]\n"
          "\n"
          "Without arguments the wizard guides through the update; a single package\n"
          "argument preselects it. With a port, the memory variant (1 = 1 MB device)\n"
@@ -80,8 +82,12 @@ std::string UsageText(const std::string& program) {
          "programming mode on that port and flashes the image. The port is COMn or a\n"
          "device path such as /dev/serial/by-id/usb-...; the latter survives re-plugging. Switches such as\n"
          "/no_debug or /use_both_cpu count as arguments.\n"
+         "A package's image is flashed once its manifest and signature passed; one\n"
+         "that is not signed is used unless --require-signed or\n"
+         "/etc/firmlift/policy.ini asks for signed packages (docs/packages.md).\n"
          "\n"
-         "Exit codes: 0 flashed (or nothing to do), 1 invalid command line,\n"
+         "Exit codes: 0 flashed (or nothing to do), 1 invalid command line or a refused\n"
+         "image or package,\n"
          "2 search cancelled, 3 a flash step failed, 4 unattended run: the device\n"
          "was not found and nobody asked for another search.\n"
          "\n"

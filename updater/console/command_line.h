@@ -22,7 +22,9 @@ struct CommandLine {
   std::string package;    // Package
   std::optional<plat::PortName> port;  // Unattended
   bool one_mb = false;                 // Unattended: argument 2 is "1"
-  std::string image;                   // Unattended: the HEX image
+  std::string image;                   // Unattended: the HEX image, or a package (.dup) whose image is flashed
+  bool image_is_package = false;
+  bool require_signed = false;         // Unattended: "--require-signed" among the further arguments
   std::string error;                   // Invalid: which rule failed
 };
 

@@ -5,22 +5,43 @@
 #include <string>
 #include <vector>
 
+#include "updater/package/package_check.h"
+
 namespace package {
 
 inline constexpr const char* kCouldNotOpenText = "Could not open Kervo firmware file.\r\nAborting.";
 inline constexpr const char* kTryAgainText =
     "No or no correct file selected. Do you want to try again?\r\nCancel quits the program";
 
+// Asked once, with No as the answer for a closed box, before a package
+// without a signature goes on.
+inline constexpr const char* kNotSignedQuestion =
+    "This package is not signed: nothing shows who made it or that it is unchanged since.\r\n"
+    "Flash it only if you got it from a source you trust. Use it?";
+
+// The box for a package its manifest, signature or hashes refuse.
+std::string RefusedText(const std::string& package_file, const std::string& reason);
+// The memo line of step 2: "Firmware: Kervo 2.14.0 (1 MB, 2026-01-01), signed by demo".
+std::string PackageLine(const PackageVerdict& verdict);
+
 enum class PackageStatus {
   kReady,         // two files unpacked, image selected
   kCouldNotOpen,  // unpack failed: show kCouldNotOpenText
   kNotUsable,     // wrong contents (not two files, or no archive): no message of its own
+  kRefused,       // its manifest, signature or hashes refuse it: error() says why; nothing unpacked
 };
 
 class FirmwarePackage {
  public:
   // `dup_dir`: the package folder the packages are unpacked into.
   explicit FirmwarePackage(std::string dup_dir);
+
+  // Whose signatures count and what the package must be for; without a call
+  // no key is trusted and unsigned packages pass.
+  void SetTrust(TrustSettings trust, Expectation expect) {
+    trust_ = std::move(trust);
+    expect_ = std::move(expect);
+  }
 
   // Unpacks `package_file`, replacing the file list of an earlier unpack.
   // On kReady the image is the file with "_1MB", or the package itself when
@@ -38,12 +59,17 @@ class FirmwarePackage {
   const std::string& image() const { return image_; }
   const std::vector<std::string>& files() const { return files_; }
   const std::string& error() const { return error_; }  // of the last failed unpack
+  // Manifest and signature state of the last package checked.
+  const PackageVerdict& verdict() const { return verdict_; }
 
  private:
   std::string dup_dir_;
   std::vector<std::string> files_;
   std::string image_;
   std::string error_;
+  TrustSettings trust_;
+  Expectation expect_;
+  PackageVerdict verdict_;
 };
 
 }  // namespace package

@@ -27,14 +27,21 @@ struct UnpackResult {
 };
 
 // Extracts every entry of `package_file` below `dup_dir` (which must exist),
-// keeping folder names and overwriting existing files. Entries with an
+// keeping folder names and overwriting existing files. The manifest and its
+// signature stay in the archive (they are read from there). Entries with an
 // absolute path, a ".." part, a link or special file type are refused, as are
 // archives expanding past kMaxUnpackedBytes; nothing is then written. Files
 // are created without following links, so nothing lands outside `dup_dir`.
 UnpackResult Unpack(const std::string& package_file, const std::string& dup_dir);
 
+// The path with ASCII letters upper-cased: how "_1MB" and ".TXT" are found.
+std::string UpperPath(std::string path);
+
 // The last file whose upper-cased path contains "_1MB"; `current` if none.
 std::string SelectImage(const std::vector<std::string>& files, const std::string& current);
+
+// The last file whose upper-cased path contains ".TXT"; "" if none.
+std::string ReadmePath(const std::vector<std::string>& files);
 
 // Content of the last file whose upper-cased path contains ".TXT", as UTF-8:
 // unchanged when it is valid UTF-8, else decoded from Windows-1252. "" if none.

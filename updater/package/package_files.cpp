@@ -15,19 +15,27 @@ namespace {
 const std::string* LastWith(const std::vector<std::string>& files, const std::string& marker) {
   const std::string* found = nullptr;
   for (const std::string& f : files) {
-    std::string upper = f;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    if (upper.find(marker) != std::string::npos) found = &f;
+    if (UpperPath(f).find(marker) != std::string::npos) found = &f;
   }
   return found;
 }
 
 }  // namespace
 
+std::string UpperPath(std::string path) {
+  for (char& c : path)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return path;
+}
+
 std::string SelectImage(const std::vector<std::string>& files, const std::string& current) {
   const std::string* image = LastWith(files, "_1MB");
   return image ? *image : current;
+}
+
+std::string ReadmePath(const std::vector<std::string>& files) {
+  const std::string* readme = LastWith(files, ".TXT");
+  return readme ? *readme : std::string();
 }
 
 std::string ReadmeText(const std::vector<std::string>& files) {

@@ -9,21 +9,13 @@
 #include <optional>
 
 #include "updater/package/confined_dir.h"
+#include "updater/package/manifest.h"
 #include "updater/package/package.h"
+#include "updater/package/zip_handles.h"
 
 namespace package {
 
 namespace {
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
-
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 std::string ZipErrorText(int code) {
   zip_error_t e;
@@ -84,6 +76,7 @@ std::optional<std::vector<Entry>> Plan(zip_t* zip, std::string* error) {
       *error = "entry " + std::to_string(i) + " cannot be read: " + zip_strerror(zip);
       return std::nullopt;
     }
+    if (IsMetadataEntry(st.name)) continue;
     Entry e;
     e.index = index;
     e.size = st.size;

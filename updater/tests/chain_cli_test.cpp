@@ -8,12 +8,15 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "chain_program.h"
 #include "chain_support.h"
 #include "updater/cli/hex_image.h"
 #include "updater/cli/json_line.h"
 #include "sim/core/simulator.h"
+#include "sim/model/firmware_record.h"
+#include "sim/normal/normal_device.h"
 #include "platform/port_name.h"
 #include "platform/profile.h"
 
@@ -224,6 +227,78 @@ TEST_F(CliChain, ADevicePathIsSearchedAndFlashed) {
   const chain::ProgramRun bare = program_.Run({"flash", "--port", "ttyUSB0", hex_}, no_com_map, 60);
   EXPECT_EQ(bare.exit_code, 1) << bare.out << bare.err;
   EXPECT_TRUE(Has(bare.out + bare.err, plat::kPortNameForm)) << bare.out << bare.err;
+}
+
+}  // namespace
+
+namespace {
+
+ksim::SimOptions RunningUnit(uint8_t battery) {
+  ksim::SimOptions o;
+  o.device_unit.start = ksim::DeviceOptions::Start::kOn;
+  o.device_unit.factory_firmware = ksim::FirmwareVersion{0, 9, 0};
+  o.device_unit.battery = battery;
+  return o;
+}
+
+chain::Image VersionedImage() {
+  chain::Image image = chain::SmallImage();
+  std::string error;
+  image.segments = ksim::WithVersionRecord(image.segments, {1, 2, 0}, &error).value();
+  return image;
+}
+
+TEST_F(CliChain, IdentifyReadsTheUnitBeforeAndItsNewFirmwareAfter) {
+  Boards boards({RunningUnit(80)});
+  ASSERT_EQ(boards.error(), "");
+  const chain::Image image = VersionedImage();
+  chain::WriteHex(image, hex_);
+  // The fixture: once the identity was read (connect, block, disconnect), the
+  // unit is put into its programming mode for the search.
+  std::thread fixture([&] {
+    if (boards.sim(0).Normal().WaitReceived(3, 60000)) boards.sim(0).EnterProgrammingMode();
+  });
+  const chain::ProgramRun run = Cli({"flash", "--port", "COM3", hex_, "--json", "--identify"}, boards);
+  fixture.join();
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::map<std::string, cli::JsonObject> identity;
+  cli::JsonObject result;
+  for (const cli::JsonObject& o : JsonLines(run.out)) {
+    if (cli::TextField(o, "event") == "identity") identity[cli::TextField(o, "when")] = o;
+    if (cli::TextField(o, "event") == "result") result = o;
+  }
+  ASSERT_EQ(identity.size(), 2u) << run.out;
+  EXPECT_EQ(cli::TextField(identity["before"], "firmware_version"), "0.9.0");
+  EXPECT_EQ(cli::TextField(identity["before"], "serial_number"), "123456/D7");
+  EXPECT_EQ(cli::NumberField(identity["before"], "battery_percent"), 80);
+  EXPECT_EQ(cli::TextField(identity["after"], "firmware_version"), "1.2.0");
+  EXPECT_EQ(cli::TextField(result, "serial_number"), "123456/D7");
+  EXPECT_EQ(cli::TextField(result, "firmware_before"), "0.9.0");
+  EXPECT_EQ(cli::TextField(result, "firmware_after"), "1.2.0");
+  EXPECT_EQ(boards.Compare(0, image), "");
+  EXPECT_EQ(boards.sim(0).Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
+}
+
+TEST_F(CliChain, LowBatteryStopsTheJobBeforeTheDeviceIsTouched) {
+  Boards boards({RunningUnit(20)});
+  ASSERT_EQ(boards.error(), "");
+  const chain::ProgramRun run = Cli({"flash", "--port", "COM3", hex_, "--identify"}, boards);
+  EXPECT_EQ(run.exit_code, 7) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "BatteryLow")) << run.out;
+  EXPECT_TRUE(Has(run.out, "charge the Kervo to at least 25 %")) << run.out;
+  EXPECT_EQ(boards.sim(0).FirmwareInFlash(), (ksim::FirmwareVersion{0, 9, 0}));
+}
+
+TEST_F(CliChain, IdentifyCommandPrintsTheLineOrSaysNothingAnswered) {
+  Boards boards({RunningUnit(87)});
+  ASSERT_EQ(boards.error(), "");
+  const chain::ProgramRun on = Cli({"identify", "--port", "COM3"}, boards);
+  EXPECT_EQ(on.exit_code, 0) << on.err;
+  EXPECT_EQ(on.out, "Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %\n");
+  boards.sim(0).PowerOff();
+  const chain::ProgramRun off = Cli({"identify", "--port", "COM3", "--json"}, boards);
+  EXPECT_EQ(off.exit_code, 2);
+  EXPECT_TRUE(Has(off.out, "\"read\":false")) << off.out;
 }
 
 }  // namespace

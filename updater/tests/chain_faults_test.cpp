@@ -22,6 +22,9 @@ struct FaultCase {
   const char* name;
   double corrupt = 0;    // per character, both directions
   double drop = 0;       // per character, both directions
+  double board_drop = 0;  // per character the board sends, 0x00 included
+  double host_drop = 0;   // per character the host sends, 0x00 included
+  ksim::ZeroLoss lose_zero{};  // one 0x00 lost where no block check sees it
   double nak = 0;        // per correct block from the host
   int reply_delay_ms = 0;
   int64_t stop_after = -1;  // requests answered before the board goes silent
@@ -51,6 +54,9 @@ TEST_P(FlashChainFaults, SucceedsWithTheImageOrNamesTheFailure) {
   options.line.seed = f.seed;
   options.line.corrupt_rate = f.corrupt;
   options.line.drop_rate = f.drop;
+  options.line.board_drop_rate = f.board_drop;
+  options.line.host_drop_rate = f.host_drop;
+  options.line.lose_zero = f.lose_zero;
   options.line.nak_rate = f.nak;
   options.station.reply_delay_ms = f.reply_delay_ms;
   options.station.answer_limit = f.stop_after;
@@ -82,6 +88,9 @@ TEST_P(FlashChainFaults, SucceedsWithTheImageOrNamesTheFailure) {
 
   // With one fault per telegram the block check catches every fault: whatever
   // the board executed is what the host built.
+  if (f.lose_zero.armed) {
+    EXPECT_EQ(report.faults_injected, 1u) << "the planned 0x00 was not lost";
+  }
   if (f.per_telegram > 0 || f.stall_at > 0) {
     EXPECT_EQ(report.deviations, std::vector<std::string>{});
   }
@@ -125,6 +134,17 @@ const FaultCase kCases[] = {
     {.name = "nak_0_4_seed1", .nak = 0.4, .seed = 1},
     {.name = "nak_all", .nak = 1.0, .seed = 1, .expect = Expect::kFailure},
     {.name = "slow_150ms", .reply_delay_ms = 150, .expect = Expect::kSuccess},
+    // A 0x00 lost where the block check cannot see it. The third program
+    // reply loses its status: the reply of the command byte alone was a
+    // success. The third program request loses an address 0x00: the board
+    // refuses it as incomplete, and it goes again.
+    {.name = "reply_loses_its_status", .lose_zero = {true, true, 0x05, 3, 1}, .expect = Expect::kSuccess},
+    {.name = "request_loses_a_zero", .lose_zero = {true, false, 0x05, 3, 1}, .expect = Expect::kSuccess},
+    // Characters lost on both sides, zeros included.
+    {.name = "drop_both_sides_0_001_seed1", .board_drop = 0.001, .host_drop = 0.001, .seed = 1,
+     .expect = Expect::kSuccess},
+    {.name = "drop_both_sides_0_001_seed2", .board_drop = 0.001, .host_drop = 0.001, .seed = 2,
+     .expect = Expect::kSuccess},
     // One fault in about every third telegram (some ten per job), each kind of
     // character alone, each side alone, and all of them: always recovered.
     {.name = "one_per_telegram_stx", .per_telegram = 0.3, .kinds = ksim::char_kind::kStx, .expect = Expect::kSuccess},
@@ -146,8 +166,10 @@ const FaultCase kCases[] = {
     // but no request may reach the board other than it was built.
     {.name = "board_stall_2s", .stall_at = 9},
     // Login, library, selection and erase answered, then two chunks: the board
-    // falls silent in the middle of programming. The host waits out its
-    // 40-second receive limit before it gives up.
+    // takes the next base address and falls silent in the middle of
+    // programming. The base address waits out its reply limit (5 s), the
+    // next request goes unanswered: a few seconds, not the 40-second
+    // receive limit of a command that may take that long.
     {.name = "silent_mid_programming", .stop_after = 8, .expect = Expect::kFailure, .limit_s = 120},
 };
 

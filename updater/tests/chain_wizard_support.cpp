@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QComboBox>
 #include <QEventLoop>
+#include <QPushButton>
+
+#include "updater/wizard/param_dialog.h"
 
 namespace chain {
 
@@ -61,6 +65,16 @@ bool RunUntil(const std::function<bool()>& done, int limit_ms) {
     loop.exec();
   }
   return true;
+}
+
+ModalScript::Action PickPort(const QString& port) {
+  return [port](QWidget* w) {
+    auto* d = qobject_cast<wizard::TParamDialog*>(w);
+    if (d == nullptr) return false;
+    d->ComboBox1->setCurrentIndex(d->ComboBox1->findText(port));
+    d->Button1->click();
+    return true;
+  };
 }
 
 }  // namespace chain

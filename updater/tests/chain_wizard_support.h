@@ -49,6 +49,9 @@ class ModalScript : public QObject {
   QTimer timer_;
 };
 
+// A ModalScript action: chooses `port` in the port dialog and confirms it.
+ModalScript::Action PickPort(const QString& port);
+
 // Runs the event loop until `done` or `limit_ms` passed; true when done.
 bool RunUntil(const std::function<bool()>& done, int limit_ms);
 

@@ -27,6 +27,7 @@
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
 #include "updater/wizard/tfm_firmlift.h"
+#include "updater/package/firmware_package.h"
 
 namespace fs = std::filesystem;
 
@@ -84,16 +85,13 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
 
-  ScriptedUser user;
+  // A package made before manifests is not signed: the user confirms it once.
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
   QString readme_shown;
   ModalScript script({
-      [](QWidget* w) {
-        auto* d = qobject_cast<wizard::TParamDialog*>(w);
-        if (d == nullptr) return false;
-        d->ComboBox1->setCurrentIndex(d->ComboBox1->findText(QStringLiteral("COM3")));
-        d->Button1->click();
-        return true;
-      },
+      chain::PickPort(QStringLiteral("COM3")),
       [&](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         if (d == nullptr) return false;
@@ -133,7 +131,7 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
-  EXPECT_EQ(user.texts(), std::vector<std::string>{"Kervo sucessfully updated!"});
+  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion, "Kervo sucessfully updated!"}));
   EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
   // The unpacked files went to the trash; the package itself stays.
   EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/Kervo_Test_1MB.hex"));

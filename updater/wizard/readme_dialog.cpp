@@ -1,6 +1,7 @@
 #include "updater/wizard/readme_dialog.h"
 
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -17,6 +18,10 @@ TReadme::TReadme(QWidget* parent) : QDialog(parent) {
   Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   Memo->setGeometry(12, 12, 536, 352);
+  Label_Package = new QLabel(this);
+  Label_Package->setObjectName(QStringLiteral("Label_Package"));
+  Label_Package->setWordWrap(true);
+  Label_Package->setGeometry(12, 370, 344, 44);
   ButtonOk = new QPushButton(QStringLiteral("&OK"), this);
   ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
   ButtonOk->setDefault(true);

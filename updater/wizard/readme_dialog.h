@@ -2,6 +2,7 @@
 // TReadme: the package's readme for the user to confirm.
 #include <QDialog>
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -12,6 +13,8 @@ class TReadme : public QDialog {
  public:
   explicit TReadme(QWidget* parent = nullptr);
   QPlainTextEdit* Memo;
+  // Beside the buttons: version, device and who signed the package.
+  QLabel* Label_Package;
   QPushButton* ButtonOk;
   QPushButton* ButtonCancel;
 

@@ -128,7 +128,11 @@ int TfmFirmlift::ParseCommandLine() {
       param_dialog_->SetSinglePort(*port_);
       param_dialog_->CheckBox1->setChecked(cl.one_mb);
       image_ = cl.image;
-      open_flash_file_->selectFile(QString::fromStdString(cl.image));
+      if (!UnattendedImage(cl)) {
+        exit_code_ = updater::kExitBadCommandLine;
+        return -1;
+      }
+      open_flash_file_->selectFile(QString::fromStdString(image_));
       Label_comport->setText(QString::fromStdString(port_->text()));
       return 2;
     }
@@ -138,6 +142,28 @@ int TfmFirmlift::ParseCommandLine() {
       return -1;
     default: return -1;
   }
+}
+
+bool TfmFirmlift::UnattendedImage(const updater::CommandLine& cl) {
+  const package::TrustSettings trust = package::MachineTrust(options_.program_dir, cl.require_signed);
+  if (!cl.image_is_package) {
+    const std::string refusal = package::UnsignedImageRefusal(trust);
+    if (!refusal.empty()) Box(package::RefusedText(image_, refusal), plat::Buttons::Ok, plat::Icon::Error);
+    return refusal.empty();
+  }
+  package_.SetTrust(trust, {package::kDeviceName, cl.one_mb ? 1 : 0});
+  const package::PackageStatus status = package_.Prepare(image_);
+  if (status != package::PackageStatus::kReady) {
+    Log("TfmFirmlift.UnattendedImage " + package_.error());
+    const std::string reason = package_.error().empty() ? "it is no archive of an image and a readme." : package_.error();
+    Box(package::RefusedText(image_, reason), plat::Buttons::Ok, plat::Icon::Error);
+    return false;
+  }
+  image_ = package_.image();
+  const std::string line = package::PackageLine(package_.verdict());
+  Log("TfmFirmlift.UnattendedImage " + line);
+  if (options_.report_to_stdout) stdout_report_.MemoLine(line);
+  return true;
 }
 
 void TfmFirmlift::NulltenSchrittZeigen() {
@@ -228,7 +254,14 @@ bool TfmFirmlift::ChoosePackage() {
 }
 
 bool TfmFirmlift::ConfirmPackage() {
+  package_.SetTrust(package::MachineTrust(options_.program_dir, false),
+                    {package::kDeviceName, param_dialog_->CheckBox1->isChecked() ? 1 : 0});
   const package::PackageStatus status = package_.Prepare(image_);
+  if (status == package::PackageStatus::kRefused) {
+    Log("TfmFirmlift.ConfirmPackage refused: " + package_.error());
+    Box(package::RefusedText(image_, package_.error()), plat::Buttons::Ok, plat::Icon::Error);
+    return false;
+  }
   if (status == package::PackageStatus::kCouldNotOpen) {
     Log("TfmFirmlift.ConfirmPackage " + package_.error());
     Box(package::kCouldNotOpenText, plat::Buttons::Ok, plat::Icon::Error);
@@ -237,7 +270,13 @@ bool TfmFirmlift::ConfirmPackage() {
   if (status != package::PackageStatus::kReady) return false;
   image_ = package_.image();
   readme_->Memo->setPlainText(QString::fromStdString(package_.Readme()));
-  if (readme_->exec() == QDialog::Accepted) return true;
+  const std::string line = package::PackageLine(package_.verdict());
+  Log("TfmFirmlift.ConfirmPackage " + line);
+  readme_->Label_Package->setText(QString::fromStdString(line));
+  if (readme_->exec() == QDialog::Accepted &&
+      (package_.verdict().is_signed ||
+       Box(package::kNotSignedQuestion, plat::Buttons::YesNo, plat::Icon::Warning) == plat::Answer::Yes))
+    return true;
   package_.Reject();
   image_.clear();
   return false;

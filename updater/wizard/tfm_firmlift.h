@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "updater/console/resource_library.h"
+#include "updater/console/command_line.h"
 #include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/package/firmware_package.h"
@@ -115,6 +116,8 @@ class TfmFirmlift : public QWidget {
 
   bool ChoosePackage();
   bool ConfirmPackage();
+  // Unattended: the image of a package argument, or the rules on a HEX one.
+  bool UnattendedImage(const updater::CommandLine& cl);
   void SetStepLabel(int bold_index);
   void ShowInstructionImages(bool show);
   void ClearMemo();

@@ -34,6 +34,8 @@ struct Fake {
   std::vector<std::vector<uint8_t>> sent;
   std::map<std::string, int32_t> calls;
   std::map<std::string, std::map<int32_t, int32_t>> failures;  // function -> nth -> result
+  bool count_replies = false;
+  int32_t last_count = -1;
 };
 
 Fake& F() {
@@ -65,6 +67,20 @@ FL_EXPORT void FakeNet_Reset() {
   f.sent.clear();
   f.calls.clear();
   f.failures.clear();
+  f.count_replies = false;
+  f.last_count = -1;
+}
+
+FL_EXPORT void FakeNet_CountReplies(int32_t on) {
+  Fake& f = F();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.count_replies = on != 0;
+}
+
+FL_EXPORT int32_t NetGetRxCount() {
+  Fake& f = F();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  return f.count_replies ? f.last_count : -1;
 }
 
 FL_EXPORT void FakeNet_QueueReply(const uint8_t* bytes, int32_t length, const int32_t* statuses, int32_t count) {
@@ -151,6 +167,7 @@ FL_EXPORT int32_t NetRecData(uint8_t* buffer, int32_t size, int32_t type, int32_
   Log(f, "RecData " + std::to_string(limit_ms) + (size == 256 && type == 2 ? "" : " bad arguments"));
   f.buffer = buffer;
   f.buffer_size = size;
+  f.last_count = -1;
   Reply& r = f.current;
   if (f.has_current && r.taken && !r.following.empty()) {
     r.bytes = std::move(r.following.front());
@@ -185,6 +202,7 @@ FL_EXPORT int32_t NetGetRxStatus() {
   if (status == 0 && f.buffer != nullptr) {
     size_t n = std::min(r.bytes.size(), static_cast<size_t>(f.buffer_size));
     std::memcpy(f.buffer, r.bytes.data(), n);
+    f.last_count = static_cast<int32_t>(n);
   }
   return status;
 }

@@ -18,5 +18,8 @@ using FakeNetFailCallFn = void (*)(const char* function, int32_t nth, int32_t re
 // "Status 0" (statuses other than 253), "SelectParams <section>", "Initialize 128", "ShutDown 255".
 using FakeNetLogFn = const char* (*)();
 using FakeNetSentCountFn = int32_t (*)();
+// On: NetGetRxCount answers the length of the reply handed out last (off,
+// after a reset: -1, a library that cannot tell).
+using FakeNetCountRepliesFn = void (*)(int32_t on);
 using FakeNetSentFn = const uint8_t* (*)(int32_t index, int32_t* length);
 }

@@ -14,4 +14,10 @@ using NetSendDataFn = int32_t (*)(const uint8_t* message, int32_t length, int32_
 using NetRecDataFn = int32_t (*)(uint8_t* buffer, int32_t size, int32_t type, int32_t limit_ms);
 using NetGetRxStatusFn = int32_t (*)();
 using NetRestartRxTimeOutFn = int32_t (*)(int32_t limit_ms);  // 32-bit result
+// Beyond the interface every network library has: the number of bytes the
+// message that the last status 0 reported brought, -1 while none arrived
+// since the buffer was registered. A raw-mode message carries no length of
+// its own, and a reply that lost a character the block check cannot see
+// (a 0x00) arrives short; without this count the caller cannot tell.
+using NetGetRxCountFn = int32_t (*)();
 }

@@ -107,8 +107,11 @@ PtyPair::PtyPair() {
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
-PtyPair::~PtyPair() {
+PtyPair::~PtyPair() { HangUp(); }
+
+void PtyPair::HangUp() {
   if (master_ >= 0) ::close(master_);
+  master_ = -1;
 }
 
 void PtyPair::Write(const std::vector<uint8_t>& bytes) {

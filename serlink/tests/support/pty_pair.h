@@ -28,6 +28,8 @@ class PtyPair {
   std::vector<uint8_t> Read(size_t count, int timeout_ms = 5000);
   // True when nothing arrives within `ms`.
   bool Quiet(int ms);
+  // The peer goes away: the master side closes and the slave hangs up.
+  void HangUp();
 
   // The master side as a serial port (for a second station); the pair must
   // outlive it. Configure and the modem lines are no-ops.

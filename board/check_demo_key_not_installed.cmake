@@ -1,0 +1,15 @@
+# Fails when any install rule of the build tree would ship the demo signing
+# key (its secret half is public, so an installed program must not trust it).
+file(GLOB_RECURSE scripts ${BUILD}/cmake_install.cmake)
+foreach(s ${scripts})
+  file(READ ${s} text)
+  string(FIND "${text}" "demo-signing-key" at_source)
+  string(FIND "${text}" "keys/demo.pub" at_program)
+  if(NOT at_source EQUAL -1 OR NOT at_program EQUAL -1)
+    message(FATAL_ERROR "${s} installs the demo signing key")
+  endif()
+endforeach()
+list(LENGTH scripts n)
+if(n EQUAL 0)
+  message(FATAL_ERROR "no install scripts under ${BUILD}")
+endif()

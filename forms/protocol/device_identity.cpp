@@ -1,0 +1,68 @@
+#include "forms/protocol/device_identity.h"
+
+#include <chrono>
+
+#include "forms/protocol/dec_client.h"
+#include "forms/protocol/records.h"
+#include "forms/protocol/serial_number.h"
+
+namespace forms {
+
+t_device_identity IdentityFromSystemInfo(const t_bytes& block) {
+  const SystemInfo info = DecodeSystemInfo(block);
+  t_device_identity id;
+  id.name = info.name;
+  id.serial_number = info.serial_number;
+  id.serial_text = FormatSerialNumber(info.serial_number);
+  id.version = std::to_string(info.version[0]) + "." + std::to_string(info.version[1]) + "." +
+               std::to_string(info.version[2]);
+  id.battery_percent = info.battery;
+  return id;
+}
+
+t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_options& options) {
+  t_transport_limits limits;
+  limits.echo_ms = options.echo_ms;
+  limits.idle_ms = options.idle_ms;
+  t_dec_client client(plat::CreateSerialPort(), limits);
+  t_identity_result result;
+  const int connected = client.Connect(port, options.baud);
+  if (connected == kConnectPortFailed) {
+    result.status = IdentityStatus::kPortFailed;
+    result.detail = "the port " + port + " could not be opened";
+    return result;
+  }
+  if (connected == kConnectNoAnswer) {
+    result.status = IdentityStatus::kNoAnswer;
+    result.detail = "no answer to the connect byte";
+    return result;
+  }
+  t_bytes block;
+  if (connected != kConnectOk || !client.GetSystemInfo(block)) {
+    result.status = IdentityStatus::kFailed;
+    result.detail = connected != kConnectOk ? "the connect was not answered correctly (" + std::to_string(connected) + ")"
+                                            : client.ErrorText();
+  } else {
+    result.status = IdentityStatus::kRead;
+    result.identity = IdentityFromSystemInfo(block);
+  }
+  client.Disconnect();
+  return result;
+}
+
+t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms, const t_identity_options& options) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    t_identity_result r = ReadDeviceIdentity(port, options);
+    if (r.status != IdentityStatus::kNoAnswer || std::chrono::steady_clock::now() >= deadline) return r;
+  }
+}
+
+std::string IdentityLine(const t_device_identity& id) {
+  return id.name + ", serial number " + id.serial_text + ", firmware " + id.version + ", battery " +
+         std::to_string(id.battery_percent) + " %";
+}
+
+bool BatteryTooLow(const t_device_identity& id) { return id.battery_percent < kMinimumBatteryPercent; }
+
+}  // namespace forms

@@ -1,0 +1,67 @@
+#pragma once
+// Who the device is, read in normal mode: connect, read the system-information
+// block, disconnect. For the updater's front ends, which look at the device
+// before and after an update; no user interface, no Qt.
+//
+// Only for a device that cannot be in its programming mode: the connect byte
+// must never reach the ROM loader.
+#include <cstdint>
+#include <string>
+
+#include "forms/protocol/bytes.h"
+
+namespace forms {
+
+// Below this charge an update must not start: the device is left without
+// firmware if it dies while its flash is written.
+constexpr uint8_t kMinimumBatteryPercent = 25;
+
+struct t_device_identity {
+  std::string name;          // as the device sends it (Windows-1252)
+  uint32_t serial_number = 0;
+  std::string serial_text;   // "123456/D7"
+  std::string version;       // "2.1.7"
+  uint8_t battery_percent = 0;
+};
+
+// Decodes a block of kSystemInfoSize bytes.
+t_device_identity IdentityFromSystemInfo(const t_bytes& block);
+
+enum class IdentityStatus {
+  kRead,        // the device answered with its block
+  kNoAnswer,    // nothing answered the connect byte: off, or no working firmware
+  kPortFailed,  // the port could not be opened or set up
+  kFailed,      // it answered, but the exchange failed
+};
+
+struct t_identity_result {
+  IdentityStatus status = IdentityStatus::kNoAnswer;
+  t_device_identity identity;
+  std::string detail;  // the port's or the protocol's own words, for the log
+  bool read() const { return status == IdentityStatus::kRead; }
+};
+
+struct t_identity_options {
+  int baud = 57600;
+  int echo_ms = 1000;  // the connect byte's answer
+  int idle_ms = 2000;  // each frame: time without progress
+};
+
+// Port: "COMn" (any case) or a device path.
+t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_options& options = {});
+
+// After the exit command the device restarts; it is given this long to answer
+// in normal mode before the front ends give up asking.
+constexpr int kRestartWaitMs = 10000;
+
+// Asks again until the device answers or `wait_ms` passed (each attempt waits
+// for the connect byte's answer, so this is no busy loop). A port that does
+// not open ends it at once.
+t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms,
+                                        const t_identity_options& options = {});
+
+// "Kervo Sim, serial number 123456/D7, firmware 2.1.7, battery 87 %"
+std::string IdentityLine(const t_device_identity& identity);
+bool BatteryTooLow(const t_device_identity& identity);
+
+}  // namespace forms

@@ -1,0 +1,4 @@
+; Ed25519 signature over the exact bytes of manifest.ini.
+[Signature]
+Key=fuzz
+Ed25519=274fda4d489ad85164960b8084b388b45deca6448b1ee812e2c30584a44c7c9cfe59f5d7fc5adc31f256da1be1e2d5ba6e688a7cee633ee3189da7f4225a6a05
