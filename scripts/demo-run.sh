@@ -2,7 +2,9 @@
 # Flashes the sample firmware into kervo-sim through the whole chain
 # (Firmlift unattended and headless -> HLVDm -> HLVCmd -> SERLNKX ->
 # pseudo-terminal -> board) and checks the board's flash against the image
-# with srec_cat.
+# with srec_cat. The board starts as a Kervo running its factory firmware
+# 0.9.0: its identity is read before, it is put into its programming mode,
+# and after the update it restarts with the sample's 1.0.0.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 program=$build/program
@@ -16,7 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for f in "$hex" "$board/Modul.ini" "$build/sim/kervo-sim" "$program/Firmlift"; do
+for f in "$hex" "$board/Modul.ini" "$build/sim/kervo-sim" "$program/Firmlift" "$program/firmlift-cli"; do
   [ -e "$f" ] || { echo "demo: $f is missing" >&2; exit 1; }
 done
 
@@ -27,7 +29,9 @@ cp -a "$program" "$work/program"
 board=$work/program/Target/KELBOARD/Mx
 
 echo "== starting the board simulator"
-"$build/sim/kervo-sim" --program-dir "$program" --out "$work/flash" >"$work/sim.out" 2>"$work/sim.err" &
+control=$work/kervo.ctl
+"$build/sim/kervo-sim" --program-dir "$program" --out "$work/flash" --start on --factory-firmware 0.9.0 \
+  --control "$control" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/sim.out" ] && break
@@ -39,9 +43,18 @@ device=$(head -n 1 "$work/sim.out")
 export FIRMLIFT_COM_MAP="COM3=$device"
 echo "   board on $device, mapped as COM3"
 
+echo "== the Kervo before the update (normal mode): firmlift-cli identify --port COM3"
+"$work/program/firmlift-cli" identify --port COM3 | sed 's/^/   /' || { echo "DEMO FAILED: the Kervo did not answer"; exit 1; }
+
+echo "== paper clip in, ON, clip out: the Kervo is in its programming mode"
+echo program >"$control"
+
 echo "== Firmlift COM3 1 $(basename "$hex")   (unattended, no display)"
 job=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/program/Firmlift" COM3 1 "$hex" </dev/null || job=$?
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/program/Firmlift" COM3 1 "$hex" </dev/null \
+  >"$work/firmlift.out" || job=$?
+grep -v '^ *[0-9]* *%$' "$work/firmlift.out" | tail -n 4 | sed 's/^/   /'
+after=$(grep '^After the update: ' "$work/firmlift.out" || true)
 
 echo "== stopping the simulator"
 kill -TERM "$sim_pid"
@@ -82,6 +95,10 @@ for bank in 0 1; do
   fi
 done
 [ "$sim" -eq 0 ] || { echo "   the simulator saw protocol deviations (status $sim)"; ok=0; }
+case "$after" in
+  *"firmware 1.0.0,"*) echo "   the Kervo restarted with the sample's firmware 1.0.0" ;;
+  *) echo "   the Kervo did not report firmware 1.0.0 after the update: ${after:-no identity line}"; ok=0 ;;
+esac
 
 if [ "$ok" = 1 ]; then
   echo "DEMO OK: the board's flash holds exactly the sample image"

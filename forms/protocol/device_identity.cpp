@@ -1,12 +1,18 @@
 #include "forms/protocol/device_identity.h"
 
 #include <chrono>
+#include <thread>
 
 #include "forms/protocol/dec_client.h"
 #include "forms/protocol/records.h"
 #include "forms/protocol/serial_number.h"
 
 namespace forms {
+
+namespace {
+// A port that did not open is tried again after this pause.
+constexpr std::chrono::milliseconds kPortRetryPause{250};
+}  // namespace
 
 t_device_identity IdentityFromSystemInfo(const t_bytes& block) {
   const SystemInfo info = DecodeSystemInfo(block);
@@ -54,7 +60,10 @@ t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms, co
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
     t_identity_result r = ReadDeviceIdentity(port, options);
-    if (r.status != IdentityStatus::kNoAnswer || std::chrono::steady_clock::now() >= deadline) return r;
+    // A device that is still starting may garble its first answer, and the
+    // port may still be closing behind the flash libraries: ask again.
+    if (r.read() || std::chrono::steady_clock::now() >= deadline) return r;
+    if (r.status == IdentityStatus::kPortFailed) std::this_thread::sleep_for(kPortRetryPause);
   }
 }
 

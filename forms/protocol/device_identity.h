@@ -52,11 +52,11 @@ t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_o
 
 // After the exit command the device restarts; it is given this long to answer
 // in normal mode before the front ends give up asking.
-constexpr int kRestartWaitMs = 10000;
+constexpr int kRestartWaitMs = 8000;
 
 // Asks again until the device answers or `wait_ms` passed (each attempt waits
-// for the connect byte's answer, so this is no busy loop). A port that does
-// not open ends it at once.
+// for the connect byte's answer, and a port that did not open is tried again
+// after a pause, so this is no busy loop).
 t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms,
                                         const t_identity_options& options = {});
 

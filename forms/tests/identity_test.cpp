@@ -8,6 +8,7 @@
 #include "forms/protocol/device_identity.h"
 #include "quiet_log.h"
 #include "sim/core/simulator.h"
+#include "sim/normal/normal_device.h"
 
 namespace {
 
@@ -98,6 +99,20 @@ TEST(DeviceIdentity, PowerCutKeepsTheFirmwareAndTheOnButtonBringsNormalModeBack)
   EXPECT_EQ(r.identity.version, "2.0.1");
   sim->EnterProgrammingMode();
   EXPECT_TRUE(sim->WaitForPhase(ksim::Simulator::Phase::kBootstrap, 5000));
+}
+
+// Right after its restart the unit may hold a stray byte of the flash link's
+// last turn; the wait asks again and gets the block.
+TEST(DeviceIdentity, WaitAsksAgainPastAStrayByte) {
+  DeviceOptions unit;
+  unit.start = DeviceOptions::Start::kOn;
+  unit.factory_firmware = ksim::FirmwareVersion{1, 4, 2};
+  auto sim = StartUnit(unit);
+  const uint8_t dle = 0x10;
+  sim->Normal().Feed(&dle, 1);
+  const forms::t_identity_result r = forms::WaitForDeviceIdentity(sim->DevicePath(), 20000, Quick());
+  ASSERT_TRUE(r.read()) << r.detail;
+  EXPECT_EQ(r.identity.version, "1.4.2");
 }
 
 TEST(DeviceIdentity, PortThatDoesNotOpenIsNamed) {

@@ -12,6 +12,9 @@ namespace sim_normal {
 using namespace wire;
 namespace {
 constexpr uint8_t kHello = 0x01;
+// A frame whose bytes stop for this long is dropped, as the firmware's
+// receiver does: a stray byte on the line does not swallow the next request.
+constexpr std::chrono::milliseconds kFrameGap{500};
 }  // namespace
 
 Bytes Frame(uint8_t command, const Bytes& data) {
@@ -146,6 +149,9 @@ const Fault* NormalDevice::MatchFault(uint8_t command) {
 Bytes NormalDevice::Feed(const uint8_t* data, size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   Bytes out;
+  const auto now = std::chrono::steady_clock::now();
+  if (size > 0 && !pending_.empty() && now - last_byte_ > kFrameGap) pending_.clear();
+  if (size > 0) last_byte_ = now;
   for (size_t i = 0; i < size; ++i) {
     // Between frames a lone 0x01 is the connect handshake.
     if (pending_.empty() && data[i] == kHello) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -87,6 +88,7 @@ class NormalDevice {
   mutable std::mutex mutex_;
   mutable std::condition_variable received_cv_;
   Bytes pending_;  // bytes of an incomplete frame
+  std::chrono::steady_clock::time_point last_byte_{};
   uint8_t echo_ = 0x01;
   std::vector<Fault> faults_;
   std::vector<int> fault_seen_;

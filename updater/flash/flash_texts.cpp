@@ -89,6 +89,29 @@ const char* const kSearching = "Searching for the Kervo...";
 const char* const kNowFlashing = "Now flashing the Kervo...";
 const char* const kNotFoundRetry = "Kervo not found. Try again?\r\n(cancel quits the program)";
 const char* const kSuccess = "Kervo sucessfully updated!";
+
+const char* const kIdentityReading = "Reading the Kervo's identity...";
+std::string IdentityBefore(const std::string& line) { return "Device: " + line; }
+std::string IdentityAfter(const std::string& line) { return "After the update: " + line; }
+const char* const kIdentityNotRead =
+    "The Kervo did not answer in normal mode: it is switched off, or it has no working firmware "
+    "(for example after an interrupted update). The update goes on as usual.";
+std::string BatteryLow(int percent) {
+  return "The Kervo's battery is at " + std::to_string(percent) +
+         " %.\r\nCharge it to at least 25 % before the update: a Kervo whose battery dies while its flash is "
+         "written is left without firmware.\r\nRetry reads the battery again, Cancel quits the program.";
+}
+const char* const kWaitingForRestart = "Waiting for the Kervo to restart...";
+const char* const kIdentityAfterNotRead =
+    "After the update: the Kervo did not answer after its restart; switch it on and check its firmware "
+    "version in the service window.";
+std::string SuccessWithVersion(const std::string& version) {
+  if (version.empty())
+    return std::string(kSuccess) +
+           "\r\nThe Kervo did not answer after its restart: switch it on and check its firmware version in the "
+           "service window.";
+  return std::string(kSuccess) + "\r\nThe Kervo now runs firmware " + version + ".";
+}
 const char* const kFailedRunAgain =
     "Something unexpected has happened. \r\nPlease run this program again.\r\nIf it fails several times, please "
     "contact our support.";

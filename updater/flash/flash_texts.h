@@ -44,4 +44,16 @@ extern const char* const kSuccess;
 extern const char* const kFailedRunAgain;
 extern const char* const kFoundLabel;
 
+// Who the device is, read in normal mode before and after the update.
+extern const char* const kIdentityReading;
+// "Device: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %"
+std::string IdentityBefore(const std::string& identity_line);
+std::string IdentityAfter(const std::string& identity_line);
+extern const char* const kIdentityNotRead;
+std::string BatteryLow(int percent);
+extern const char* const kWaitingForRestart;
+extern const char* const kIdentityAfterNotRead;
+// The success box, naming the firmware now running ("" when it did not answer).
+std::string SuccessWithVersion(const std::string& version);
+
 }  // namespace flashseq::texts

@@ -233,25 +233,12 @@ TEST_F(CliChain, ADevicePathIsSearchedAndFlashed) {
 
 namespace {
 
-ksim::SimOptions RunningUnit(uint8_t battery) {
-  ksim::SimOptions o;
-  o.device_unit.start = ksim::DeviceOptions::Start::kOn;
-  o.device_unit.factory_firmware = ksim::FirmwareVersion{0, 9, 0};
-  o.device_unit.battery = battery;
-  return o;
-}
-
-chain::Image VersionedImage() {
-  chain::Image image = chain::SmallImage();
-  std::string error;
-  image.segments = ksim::WithVersionRecord(image.segments, {1, 2, 0}, &error).value();
-  return image;
-}
+using chain::RunningUnit;
 
 TEST_F(CliChain, IdentifyReadsTheUnitBeforeAndItsNewFirmwareAfter) {
   Boards boards({RunningUnit(80)});
   ASSERT_EQ(boards.error(), "");
-  const chain::Image image = VersionedImage();
+  const chain::Image image = chain::VersionedImage({1, 2, 0});
   chain::WriteHex(image, hex_);
   // The fixture: once the identity was read (connect, block, disconnect), the
   // unit is put into its programming mode for the search.

@@ -8,6 +8,7 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "platform/profile.h"
+#include "sim/model/firmware_record.h"
 
 namespace {
 
@@ -33,11 +34,31 @@ TEST(FirmliftUnattended, FlashesOverCom10AndReportsOnStdout) {
   EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
   EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 254), "COM10");
   for (const char* line : {"Searching for the Kervo...", "Now flashing the Kervo...", "Login... (1/6)",
-                           "Writing hex to Kervo (6/6)", " %\n", "Sucessfully flashed!"}) {
+                           "Writing hex to Kervo (6/6)", " %\n", "Sucessfully flashed!",
+                           // The board stays in its loader: no normal mode to read, the flash counts all the same.
+                           "After the update: the Kervo did not answer after its restart"}) {
     EXPECT_TRUE(Has(run.out, line)) << line << " missing in:\n" << run.out;
   }
   // No final box in unattended mode.
   EXPECT_FALSE(Has(run.err, "sucessfully updated")) << run.err;
+}
+
+// A unit put into its programming mode restarts with the new firmware; the
+// run prints who it is and what it runs now.
+TEST(FirmliftUnattended, PrintsTheIdentityTheUnitRestartedWith) {
+  Bench bench(chain::RunningUnit());
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  bench.sim().EnterProgrammingMode();
+  ScratchProgram program("identity_after", false);
+  const chain::Image image = chain::VersionedImage({4, 0, 2});
+  const std::string hex = (program.dir() / "versioned.hex").string();
+  chain::WriteHex(image, hex);
+  const chain::ProgramRun run =
+      program.Run({"COM3", "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "After the update: Kervo Sim, serial number 123456/D7, firmware 4.0.2, battery 87 %"))
+      << run.out;
+  EXPECT_EQ(bench.CompareFlash(image), "");
 }
 
 // A stable by-id name on the command line goes to the search and into the

@@ -30,6 +30,13 @@ Image SmallImage() {
   return image;
 }
 
+Image VersionedImage(const ksim::FirmwareVersion& version) {
+  Image image = SmallImage();
+  std::string error;
+  image.segments = ksim::WithVersionRecord(image.segments, version, &error).value();
+  return image;
+}
+
 void WriteHex(const Image& image, const fs::path& path) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << ksim::IntelHexText(image.segments);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/model/board_config.h"
+#include "sim/model/firmware_record.h"
 #include "sim/model/object_records.h"
 
 namespace chain {
@@ -21,6 +22,8 @@ std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed);
 // A small image: a few chunks in the byte-wise bank, three pages in the paged one.
 Image SmallImage();
 void WriteHex(const Image& image, const std::filesystem::path& path);
+// SmallImage carrying a version record, as the unit's firmware.
+Image VersionedImage(const ksim::FirmwareVersion& version);
 
 // What a bank must hold after erase and programming of `image`: erased 0xFF,
 // the image's bytes, and in a paged bank every touched page filled with 0x00

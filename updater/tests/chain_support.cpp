@@ -45,6 +45,15 @@ fs::path ScratchDir(const std::string& name) {
   return dir;
 }
 
+ksim::SimOptions RunningUnit(uint8_t battery, const ksim::PowerCut& cut) {
+  ksim::SimOptions o;
+  o.device_unit.start = ksim::DeviceOptions::Start::kOn;
+  o.device_unit.factory_firmware = ksim::FirmwareVersion{0, 9, 0};
+  o.device_unit.battery = battery;
+  o.device_unit.cut = cut;
+  return o;
+}
+
 Bench::Bench(ksim::SimOptions options, bool resident) {
   options.program_dir = kProgramDir;
   options.bootstrap.resident = resident;

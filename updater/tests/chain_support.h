@@ -25,6 +25,10 @@ const burnsuite::DmEntryPoints& Dm();
 // returns the final raw code, or -1 on the time limit.
 int32_t WaitForEnd(int limit_ms);
 
+// A Kervo switched on with factory firmware 0.9.0 (serial 123456/D7), as a
+// user brings it.
+ksim::SimOptions RunningUnit(uint8_t battery = 87, const ksim::PowerCut& cut = {});
+
 // A board on a pseudo-terminal plus a scratch copy of the module ini and the
 // boot files, with COM3 mapped to the board.
 class Bench {

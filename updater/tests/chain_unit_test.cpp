@@ -14,25 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using chain::Bench;
 using chain::Dm;
-using ksim::DeviceOptions;
 using Phase = ksim::Simulator::Phase;
 
-constexpr ksim::FirmwareVersion kOld{0, 9, 0}, kNew{3, 1, 4};
+constexpr ksim::FirmwareVersion kNew{3, 1, 4};
 
-chain::Image NewFirmware() {
-  chain::Image image = chain::SmallImage();
-  std::string error;
-  image.segments = ksim::WithVersionRecord(image.segments, kNew, &error).value();
-  return image;
-}
+chain::Image NewFirmware() { return chain::VersionedImage(kNew); }
 
-ksim::SimOptions UnitOptions(ksim::PowerCut at = {}) {
-  ksim::SimOptions o;
-  o.device_unit.start = DeviceOptions::Start::kOn;
-  o.device_unit.factory_firmware = kOld;
-  o.device_unit.cut = at;
-  return o;
-}
+ksim::SimOptions UnitOptions(const ksim::PowerCut& at = {}) { return chain::RunningUnit(87, at); }
 
 forms::t_identity_result Identify(Bench& bench) {
   forms::t_identity_options o;

@@ -15,11 +15,13 @@
 #include <QTextEdit>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
+#include "sim/model/firmware_record.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
 #include "updater/wizard/device_search.h"
@@ -76,26 +78,19 @@ class Wizard : public ::testing::Test {
   fs::path home_;
 };
 
-TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
-  Bench bench({});
-  ASSERT_TRUE(bench.ok()) << bench.error();
-  ScratchProgram program("interactive", false);
-  const fs::path hex = program.dir() / "built.hex";
-  chain::WriteHex(chain::SmallImage(), hex);
-  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
-  WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
+using chain::RunningUnit;
 
-  // A package made before manifests is not signed: the user confirms it once.
-  ScriptedUser user([](const std::string&, plat::Buttons b) {
-    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
-  });
-  QString readme_shown;
-  ModalScript script({
+chain::Image VersionedImage() { return chain::VersionedImage({2, 1, 0}); }
+
+// The user's part up to the programming-mode step: COM3 in the port dialog,
+// the package typed into the file dialog, OK under the readme (its text kept).
+std::vector<ModalScript::Action> PackageRoad(const fs::path& package, QString* readme_shown) {
+  return {
       chain::PickPort(QStringLiteral("COM3")),
-      [&](QWidget* w) {
+      [package](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         if (d == nullptr) return false;
-        EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), program.dir() / "dup");
+        EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), package.parent_path());
         // Typed into the file name field.
         auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name == nullptr) return false;
@@ -104,35 +99,77 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
         static_cast<QDialog*>(d)->accept();
         return !d->isVisible();
       },
-      [&](QWidget* w) {
+      [readme_shown](QWidget* w) {
         auto* d = qobject_cast<wizard::TReadme*>(w);
         if (d == nullptr) return false;
-        readme_shown = d->Memo->toPlainText();
+        *readme_shown = d->Memo->toPlainText();
         d->ButtonOk->click();
         return true;
       },
-  });
+  };
+}
+
+// The wizard run as the user does it: Next, then the scripted dialogs; once it
+// searches, its memo is kept and the unit goes into its programming mode.
+struct UserRun {
   int finished = -1;
-  {
-    chain::Watchdog dog(120, "interactive wizard road");
-    wizard::TfmFirmlift window(Options(program));
-    QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-    window.show();
-    ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
-                                10000));
-    window.ButtonWeiter->click();
-    ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 110000)) << "the wizard did not close";
+  QString memo_at_search;  // empty when it never searched
+};
+
+void RunAsUser(const ScratchProgram& program, Bench& bench, const std::string& what, UserRun* run,
+               const std::function<void(wizard::TfmFirmlift&)>& at_end = {}) {
+  chain::Watchdog dog(120, what);
+  wizard::TfmFirmlift window(Options(program));
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [run](int code) { run->finished = code; });
+  window.show();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                              10000));
+  window.ButtonWeiter->click();
+  ASSERT_TRUE(chain::RunUntil(
+      [&] { return run->finished >= 0 || window.Memo->toPlainText().contains("Searching for the Kervo"); }, 60000));
+  if (run->finished < 0) {
+    run->memo_at_search = window.Memo->toPlainText();
+    bench.sim().EnterProgrammingMode();
+    ASSERT_TRUE(chain::RunUntil([&] { return run->finished >= 0; }, 110000)) << "the wizard did not close";
+  }
+  if (at_end) at_end(window);
+}
+
+TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
+  Bench bench(RunningUnit());
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("interactive", false);
+  const fs::path hex = program.dir() / "built.hex";
+  const chain::Image image = VersionedImage();
+  chain::WriteHex(image, hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
+
+  // A package made before manifests is not signed: the user confirms it once.
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  UserRun run;
+  RunAsUser(program, bench, "interactive wizard road", &run, [](wizard::TfmFirmlift& window) {
     EXPECT_EQ(window.exit_code(), 0);
     EXPECT_EQ(window.Label_comport->text(), QStringLiteral("COM3"));
     EXPECT_EQ(window.Label_File->text(), QStringLiteral("Kervo_Test"));
     EXPECT_EQ(window.Label_Found->text(), QStringLiteral("OK..."));
     EXPECT_TRUE(window.Memo->toPlainText().contains(QStringLiteral("Sucessfully flashed!")));
-  }
-  EXPECT_EQ(finished, 0);
+  });
+  // The unit's identity was read before the programming-mode step.
+  EXPECT_TRUE(run.memo_at_search.contains(
+      QStringLiteral("Device: Kervo Sim, serial number 123456/D7, firmware 0.9.0, battery 87 %")))
+      << run.memo_at_search.toStdString();
+  EXPECT_EQ(run.finished, 0);
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
-  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion, "Kervo sucessfully updated!"}));
-  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion,
+                                                    "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0."}));
+  EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
+  EXPECT_EQ(bench.CompareFlash(image), "");
   // The unpacked files went to the trash; the package itself stays.
   EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/Kervo_Test_1MB.hex"));
   EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/readme.txt"));
@@ -331,5 +368,70 @@ TEST_F(Wizard, AboutBoxShowsTheResourceLibrarysTexts) {
   window.ButtonAbout->click();
   EXPECT_EQ(seen.toStdString(), "Text one|Text two|");
 }
+
+// A low battery holds the wizard before the programming-mode step: Retry reads
+// it again, Cancel ends the program; the device is never touched.
+TEST_F(Wizard, LowBatteryHoldsTheWizardUntilCharged) {
+  Bench bench(RunningUnit(12));
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("low_battery", false);
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(VersionedImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
+  int asked = 0;
+  ScriptedUser user([&](const std::string& text, plat::Buttons buttons) {
+    if (buttons == plat::Buttons::YesNo) return plat::Answer::Yes;  // the package is not signed
+    if (text.find("battery is at 12 %") == std::string::npos) return plat::DefaultAnswer(buttons);
+    EXPECT_EQ(buttons, plat::Buttons::RetryCancel);
+    return ++asked == 1 ? plat::Answer::Retry : plat::Answer::Cancel;
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  UserRun run;
+  RunAsUser(program, bench, "low-battery wizard", &run);
+  EXPECT_TRUE(run.memo_at_search.isEmpty()) << "the wizard went on to the search";
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(run.finished, 0);
+  ASSERT_EQ(user.texts().size(), 3u);
+  EXPECT_NE(user.texts()[1].find("Charge it to at least 25 %"), std::string::npos) << user.texts()[1];
+  EXPECT_EQ(bench.sim().FirmwareInFlash(), (ksim::FirmwareVersion{0, 9, 0}));
+  EXPECT_EQ(bench.sim().CurrentPhase(), ksim::Simulator::Phase::kNormal);
+}
+
+// A unit that does not answer in normal mode (no firmware yet, or switched
+// off) is named as such and the wizard goes on as before.
+class WizardSilentUnit : public Wizard, public ::testing::WithParamInterface<ksim::DeviceOptions::Start> {};
+
+TEST_P(WizardSilentUnit, GoesOnToTheSearchAndFlashes) {
+  ksim::SimOptions unit;
+  unit.device_unit.start = GetParam();
+  Bench bench(unit);
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("silent_unit", false);
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(VersionedImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  UserRun run;
+  RunAsUser(program, bench, "wizard with a silent unit", &run);
+  EXPECT_TRUE(run.memo_at_search.contains(QStringLiteral("did not answer in normal mode")))
+      << run.memo_at_search.toStdString();
+  EXPECT_EQ(run.finished, 0);
+  ASSERT_FALSE(user.texts().empty());
+  EXPECT_EQ(user.texts().back(), "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0.");
+  EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, WizardSilentUnit,
+                         ::testing::Values(ksim::DeviceOptions::Start::kOn, ksim::DeviceOptions::Start::kOff),
+                         [](const auto& p) {
+                           return std::string(p.param == ksim::DeviceOptions::Start::kOn ? "blank" : "switched_off");
+                         });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/tools/logger.h"
 #include "updater/wizard/flash_runner.h"
 #include "updater/wizard/gui_dialog_host.h"
+#include "updater/wizard/identity_reader.h"
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
 
@@ -54,6 +55,8 @@ TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
   flash_runner_ = new FlashRunner(this);
   connect(flash_runner_, &FlashRunner::flashEvent, this, &TfmFirmlift::OnFlashEvent);
   connect(flash_runner_, &FlashRunner::flashDone, this, &TfmFirmlift::OnFlashDone);
+  identity_reader_ = new IdentityReader(this);
+  connect(identity_reader_, &IdentityReader::identityRead, this, &TfmFirmlift::OnIdentityRead);
   connect(ButtonWeiter, &QPushButton::clicked, this, &TfmFirmlift::ButtonWeiterClick);
   connect(ButtonCancel, &QPushButton::clicked, this, &TfmFirmlift::ButtonCancelClick);
   connect(ButtonAbout, &QPushButton::clicked, this, &TfmFirmlift::ButtonAboutClick);
@@ -229,7 +232,7 @@ void TfmFirmlift::ButtonWeiterClick() {
       ButtonWeiter->setEnabled(false);
       step_ = 2;
       AdvanceGauge();
-      ZweitenSchrittZeigen();
+      IdentifyBefore();
       return;
     }
     case 2: {
@@ -300,6 +303,10 @@ void TfmFirmlift::ZweitenSchrittZeigen() {
   ClearMemo();
   AddMemo(texts::kProgrammingModeTitle, true);
   for (const std::string& line : texts::ProgrammingModeSteps()) AddMemo(line, false);
+  if (!identity_line_.empty()) {
+    AddMemo("", false);
+    AddMemo(identity_line_, true);
+  }
   step_ = 2;
   ButtonWeiterClick();
 }
@@ -382,18 +389,65 @@ void TfmFirmlift::OnFlashEvent(const flashseq::FlashEvent& event) {
   }
 }
 
-void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
+void TfmFirmlift::IdentifyBefore() {
+  Log("TfmFirmlift.IdentifyBefore");
+  // The device is not in its programming mode yet: normal mode is safe to speak.
+  AddMemo(texts::kIdentityReading, false);
+  identity_stage_ = IdentityStage::kBefore;
+  identity_reader_->Start(*port_, 0);
+}
+
+void TfmFirmlift::OnIdentityRead(const forms::t_identity_result& result) {
+  const IdentityStage stage = identity_stage_;
+  identity_stage_ = IdentityStage::kNone;
+  const std::string line = result.read() ? forms::IdentityLine(result.identity) : std::string();
+  Log("TfmFirmlift.OnIdentityRead " + (result.read() ? line : result.detail));
+  if (stage == IdentityStage::kBefore) {
+    if (closing_) return;
+    if (!result.read()) {
+      identity_line_ = texts::kIdentityNotRead;
+      ZweitenSchrittZeigen();
+      return;
+    }
+    identity_line_ = texts::IdentityBefore(line);
+    AddMemo(identity_line_, true);
+    if (forms::BatteryTooLow(result.identity)) {
+      if (Box(texts::BatteryLow(result.identity.battery_percent), plat::Buttons::RetryCancel, plat::Icon::Warning) ==
+          plat::Answer::Retry) {
+        IdentifyBefore();
+      } else {
+        CloseWizard();
+      }
+      return;
+    }
+    ZweitenSchrittZeigen();
+    return;
+  }
+  if (stage != IdentityStage::kAfter) return;
   flashing_ = false;
+  if (unattended_) {
+    AddMemo(result.read() ? texts::IdentityAfter(line) : texts::kIdentityAfterNotRead, false);
+  } else {
+    Box(texts::SuccessWithVersion(result.read() ? result.identity.version : ""), plat::Buttons::Ok,
+        plat::Icon::Information);
+  }
+  CloseWizard();
+}
+
+void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
   if (outcome.ok) {
     exit_code_ = updater::kExitOk;
-    if (!unattended_) {
-      AdvanceGauge();
-      Box(texts::kSuccess, plat::Buttons::Ok, plat::Icon::Information);
-    }
-  } else {
-    exit_code_ = updater::kExitStepFailed;
-    if (!unattended_) Box(texts::kFailedRunAgain, plat::Buttons::Ok, plat::Icon::Error);
+    if (!unattended_) AdvanceGauge();
+    // The exit command restarted the device; the flash counts as done whether
+    // or not it answers in time.
+    AddMemo(texts::kWaitingForRestart, false);
+    identity_stage_ = IdentityStage::kAfter;
+    identity_reader_->Start(*port_, forms::kRestartWaitMs);
+    return;
   }
+  flashing_ = false;
+  exit_code_ = updater::kExitStepFailed;
+  if (!unattended_) Box(texts::kFailedRunAgain, plat::Buttons::Ok, plat::Icon::Error);
   CloseWizard();
 }
 

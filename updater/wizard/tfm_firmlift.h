@@ -20,6 +20,7 @@
 #include "updater/flash/flash_sequence.h"
 #include "updater/package/firmware_package.h"
 #include "updater/search/kervo_suche_thread.h"
+#include "forms/protocol/device_identity.h"
 #include "updater/wizard/device_search.h"
 #include "platform/port_name.h"
 
@@ -33,6 +34,7 @@ class QTextEdit;
 namespace wizard {
 
 class FlashRunner;
+class IdentityReader;
 class TParamDialog;
 class TReadme;
 
@@ -112,6 +114,10 @@ class TfmFirmlift : public QWidget {
   void RunFlashSequence();
   void OnFlashEvent(const flashseq::FlashEvent& event);
   void OnFlashDone(const flashseq::FlashOutcome& outcome);
+  // Who the device is: read in normal mode after the package was chosen
+  // (before the programming-mode step) and after the exit command.
+  void IdentifyBefore();
+  void OnIdentityRead(const forms::t_identity_result& result);
   void FormClose();
 
   bool ChoosePackage();
@@ -151,6 +157,9 @@ class TfmFirmlift : public QWidget {
   QPointer<DeviceSearch> search_;
   std::unique_ptr<flashseq::FlashCore> core_;
   FlashRunner* flash_runner_;
+  IdentityReader* identity_reader_;
+  enum class IdentityStage { kNone, kBefore, kAfter } identity_stage_ = IdentityStage::kNone;
+  std::string identity_line_;  // shown with the programming-mode instructions
   flashseq::ConsoleReport stdout_report_{stdout};
 };
 

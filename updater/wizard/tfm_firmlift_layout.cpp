@@ -145,6 +145,13 @@ void TfmFirmlift::PresentStep(int step) {
   ClearMemo();
   AddMemo(flashseq::texts::kProgrammingModeTitle, true);
   for (const std::string& line : flashseq::texts::ProgrammingModeSteps()) AddMemo(line, false);
+  forms::t_device_identity unit;
+  unit.name = "Kervo Sim";
+  unit.serial_text = "123456/D7";
+  unit.version = "0.9.0";
+  unit.battery_percent = 87;
+  AddMemo("", false);
+  AddMemo(flashseq::texts::IdentityBefore(forms::IdentityLine(unit)), true);
   AddMemo(flashseq::texts::kSearching, false);
   if (step == 3) return;
   Label_Found->setText(QString::fromLatin1(flashseq::texts::kFoundLabel));
