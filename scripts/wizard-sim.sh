@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The interactive wizard on the desktop against the board simulator: starts
 # kervo-sim on a pseudo-terminal, maps COM3 to it and opens Firmlift with the
-# sample package preselected. Choose COM3 in the port dialog.
+# sample package preselected. Choose COM3 in the port dialog. Firmlift runs
+# from a copy of the program directory, so the port it writes into the module
+# ini does not reach the build's own, which the tests copy.
 #   scripts/wizard-sim.sh [BUILD_DIR]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -20,9 +22,10 @@ for _ in $(seq 100); do
   kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; exit 1; }
   sleep 0.1
 done
+cp -a "$program" "$work/program"
 export FIRMLIFT_COM_MAP="COM3=$(head -n 1 "$work/sim.out")"
 echo "board simulator on ${FIRMLIFT_COM_MAP#COM3=}, mapped as COM3"
 code=0
-"$program/Firmlift" "$program/sample/Kervo_Sample.dup" || code=$?
+"$work/program/Firmlift" "$work/program/sample/Kervo_Sample.dup" || code=$?
 echo "Firmlift ended with exit code $code"
 exit "$code"

@@ -1,6 +1,8 @@
 #include "dm/hex/hex_reader.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace dm {
 namespace {
@@ -39,15 +41,52 @@ class RecordScanner {
   uint8_t sum_ = 0;
 };
 
+// True when `text` (what followed a ':') starts with a whole record in hex
+// digits of either case whose checksum holds: a record, not prose.
+bool RecordShaped(const std::string& text) {
+  auto byte_at = [&text](size_t i) {
+    const int hi = HexValue(std::toupper(static_cast<unsigned char>(text[2 * i])));
+    const int lo = HexValue(std::toupper(static_cast<unsigned char>(text[2 * i + 1])));
+    return hi < 0 || lo < 0 ? -1 : hi << 4 | lo;
+  };
+  if (text.size() < 10) return false;
+  const int length = byte_at(0);
+  if (length < 0 || text.size() < 2 * (static_cast<size_t>(length) + 5)) return false;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < static_cast<size_t>(length) + 5; ++i) {
+    const int value = byte_at(i);
+    if (value < 0) return false;
+    sum = static_cast<uint8_t>(sum + value);
+  }
+  return sum == 0;
+}
+
+enum class FirstRecord { kFound, kNone, kRecordInText };
+
 // Skips to the first ':' that opens the file or follows a line feed or a
-// zero byte. False when there is none.
-bool FindFirstRecord(ByteInput& in) {
+// zero byte. Text before it (a header, comments) is skipped, but a record
+// standing behind other text there is damage: skipping it would leave its
+// bytes out of the image.
+FirstRecord FindFirstRecord(ByteInput& in) {
+  constexpr size_t kLongestRecord = 2 * (255 + 5);
   int previous = '\n';
+  std::string behind;  // what follows a ':' inside a line, up to a record's length
+  bool collecting = false;
   for (int c = in.Get(); c >= 0; c = in.Get()) {
-    if (c == ':' && (previous == '\n' || previous == 0)) return true;
+    const bool line_start = previous == '\n' || previous == 0;
+    if (collecting && (c == '\n' || c == 0 || c == ':' || behind.size() == kLongestRecord)) {
+      if (RecordShaped(behind)) return FirstRecord::kRecordInText;
+      collecting = false;
+    }
+    if (c == ':' && line_start) return FirstRecord::kFound;
+    if (collecting) behind.push_back(static_cast<char>(c));
+    if (c == ':') {
+      collecting = true;
+      behind.clear();
+    }
     previous = c;
   }
-  return false;
+  return collecting && RecordShaped(behind) ? FirstRecord::kRecordInText : FirstRecord::kNone;
 }
 
 enum class NextRecord { kFound, kEndOfFile, kDamagedLine };
@@ -69,7 +108,7 @@ NextRecord FindNextRecord(ByteInput& in) {
 }
 
 HexReadResult ReadRecords(ByteInput& in, HexReadHooks& hooks, RecordList* out, HexReadStats* stats) {
-  if (!FindFirstRecord(in)) return HexReadResult::kBadFormat;
+  if (FindFirstRecord(in) != FirstRecord::kFound) return HexReadResult::kBadFormat;
   RecordScanner scan(in);
   uint64_t base = 0;  // segment × 16, or linear address × 65536
   bool at_colon = true;

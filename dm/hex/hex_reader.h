@@ -16,7 +16,8 @@ enum class HexReadResult {
   kUnknownType,    // record type above 05
   kBadFormat,      // no record, a non-hex digit, end of file inside a record
                    // or before the end record, data beyond 4 GiB, a line
-                   // between records that is neither blank nor a record
+                   // between records that is neither blank nor a record, a
+                   // record (its checksum holding) behind text before the first
 };
 
 class HexReadHooks {

@@ -91,6 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ends_inside_record", ":10000000112233", HexReadResult::kBadFormat, {}},
         ReadCase{"ends_before_end_record", ":0100000055AA\n", HexReadResult::kBadFormat, {}},
         ReadCase{"no_record_at_line_start", "text :0100000055AA\n", HexReadResult::kBadFormat, {}},
+        // Text before the first record is skipped, but a record inside it
+        // would be lost with it: damage, not a hole in the image.
+        ReadCase{"record_behind_text_before_first", "garbage:0100000055AA\n:010001006698\n" + kEnd,
+                 HexReadResult::kBadFormat, {}},
+        ReadCase{"record_behind_text_in_a_header_line", "; image\r\nxx :0100000055AA\r\n\r\n:010001006698\n" + kEnd,
+                 HexReadResult::kBadFormat, {}},
+        ReadCase{"lower_case_record_behind_text", "x:0100000055aa\n:010001006698\n" + kEnd, HexReadResult::kBadFormat,
+                 {}},
+        ReadCase{"colons_in_a_header_skipped", "Version: 1.2\r\nbuilt 12:30:00\r\nnote:0100000055AB\r\n:010001006698\n" + kEnd,
+                 HexReadResult::kOk, {{0x1, {0x66}}}},
         ReadCase{"empty_input", "", HexReadResult::kBadFormat, {}},
         ReadCase{"data_beyond_4_GiB", ":02000004FFFFFC\n:02FFFF001122CD\n" + kEnd, HexReadResult::kBadFormat, {}},
         ReadCase{"data_up_to_4_GiB", ":02000004FFFFFC\n:01FFFF0011F0\n" + kEnd, HexReadResult::kOk,

@@ -15,6 +15,7 @@
 #include "support/tools/custom_thread.h"
 #include "support/tools/exception_hooks.h"
 #include "support/tools/logger.h"
+#include "support/tools/version_info.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/tfm_firmlift.h"
 
@@ -51,11 +52,23 @@ int SearchAttempts() {
   return end != v && *end == '\0' && n >= 1 && n <= 706 ? static_cast<int>(n) : 706;
 }
 
+std::string ProgramVersion() {
+  const support::TVersionInfo& version = support::TVersionInfo::Instance();
+  try {
+    if (version.has_version()) return version.version_text(true);
+  } catch (...) {
+    // A record whose version fields are no numbers: say so rather than guess.
+  }
+  return "(no version record)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = support::command_line_args();
   const std::string program_dir = support::ProgramDir();
+  // File names mean what the caller meant: made absolute before the program
+  // changes to its own directory.
+  const std::vector<std::string> args = updater::WithAbsolutePaths(support::command_line_args(), plat::CurrentDir());
   // Logging starts while the current directory is still the caller's.
   support::the_logger();
   updater::ResourceLibrary resources(program_dir, support::program_base_name());
@@ -63,6 +76,11 @@ int main(int argc, char** argv) {
   const updater::CommandLine cl = updater::ParseCommandLine(args);
   if (cl.mode == updater::RunMode::Help) {
     std::fputs(updater::UsageText("Firmlift").c_str(), stdout);
+    support::finalize_logging();
+    return updater::kExitOk;
+  }
+  if (cl.mode == updater::RunMode::Version) {
+    std::printf("Firmlift %s\n", ProgramVersion().c_str());
     support::finalize_logging();
     return updater::kExitOk;
   }

@@ -68,7 +68,7 @@ void ImageSource::Load(const std::string& file, const ImagePolicy& policy) {
       return;
     case package::PackageStatus::kCouldNotOpen: error_ = "cannot unpack " + file + ": " + pkg.error(); return;
     case package::PackageStatus::kNotUsable:
-      error_ = file + " is no firmware package (an archive of an image and a readme)";
+      error_ = file + " is no firmware package (an archive of an image and a readme): " + pkg.error();
       return;
     case package::PackageStatus::kRefused: error_ = file + " is refused: " + pkg.error(); return;
   }

@@ -27,6 +27,18 @@ bool RegularFile(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> WithAbsolutePaths(const std::vector<std::string>& args, const std::string& working_dir) {
+  std::vector<std::string> out = args;
+  auto absolute = [&working_dir](std::string& path) {
+    if (path.empty() || path[0] == '/' || working_dir.empty()) return;
+    path = working_dir + (working_dir.back() == '/' ? "" : "/") + path;
+  };
+  const CommandLine cl = ParseCommandLine(args, [](const std::string&) { return true; });
+  if (cl.mode == RunMode::Package) absolute(out[0]);
+  if (cl.mode == RunMode::Unattended) absolute(out[2]);
+  return out;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::function<bool(const std::string&)>& file_exists) {
   CommandLine cl;
@@ -34,6 +46,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   const std::string& first = args[0];
   if (first == "-h" || first == "--help" || first == "/?") {
     cl.mode = RunMode::Help;
+    return cl;
+  }
+  if (first == "--version") {
+    cl.mode = RunMode::Version;
     return cl;
   }
   if (args.size() == 1) {
@@ -75,6 +91,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
 std::string UsageText(const std::string& program) {
   return "usage: " + program + " [PACKAGE.dup]\n"
          "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed] [switches]\n"
+         "       " + program + " --version\n"
          "\n"
          "Without arguments the wizard guides through the update; a single package\n"
          "argument preselects it. With a port, the memory variant (1 = 1 MB device)\n"

@@ -6,6 +6,7 @@
 //   any other single argument   closes at once (exit code 0)
 //   COMn 0|1 IMAGE.hex [...]    unattended: search on COMn, flash IMAGE
 //   -h | --help | /?            the usage text
+//   --version                   the version
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 
 namespace updater {
 
-enum class RunMode { Interactive, Package, CloseAtOnce, Unattended, Invalid, Help };
+enum class RunMode { Interactive, Package, CloseAtOnce, Unattended, Invalid, Help, Version };
 
 struct CommandLine {
   RunMode mode = RunMode::Interactive;
@@ -27,6 +28,11 @@ struct CommandLine {
   bool require_signed = false;         // Unattended: "--require-signed" among the further arguments
   std::string error;                   // Invalid: which rule failed
 };
+
+// The arguments with the files they name (the package, the image) made
+// absolute against `working_dir`, so that they mean what the caller meant
+// after the program changed to its own directory.
+std::vector<std::string> WithAbsolutePaths(const std::vector<std::string>& args, const std::string& working_dir);
 
 // `file_exists` defaults to a regular-file test.
 CommandLine ParseCommandLine(const std::vector<std::string>& args,

@@ -75,13 +75,12 @@ class Runner {
     Begin(FlashStep::CheckImage);
     const PreflightExports exports{dm_.DmLoadFile, dm_.DmGetCurrentThreadStatus, dm_.DmGetHexFileInfo,
                                    dm_.DmFreeMemory};
-    const PreflightResult check = flashseq::CheckImage(exports, job_.module_ini, job_.hex_path, job_.stop);
+    const PreflightResult check =
+        flashseq::CheckImage(exports, job_.module_ini, job_.hex_path, job_.stop, job_.shown_name);
     Log(std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
     o_.OnEvent(StepFinished{FlashStep::CheckImage, check.code});
     if (check.ok) return true;
-    return Fail(FlashStep::CheckImage, check.code,
-                std::string("CheckImage failed: ") + ReturnCodeName(check.code) + "\r\n" + check.reason +
-                    "\r\nThe Kervo was not changed.");
+    return Fail(FlashStep::CheckImage, check.code, texts::ImageRefused(check.code, check.reason));
   }
 
   bool Login() {
@@ -132,7 +131,10 @@ class Runner {
     Begin(FlashStep::ProgFlash);
     ThreadInfo thread{};
     ReturnCodeFromRaw(dm_.DmProgFlash(0, &thread));
-    return Finish(FlashStep::ProgFlash, Poll(FlashStep::ProgFlash, burnsuite::kDeviceLimit));
+    const ReturnCode code = Poll(FlashStep::ProgFlash, burnsuite::kDeviceLimit);
+    // The last poll may have read the progress just before the end.
+    if (code == ReturnCode::kSuccessful) o_.OnEvent(StepProgress{FlashStep::ProgFlash, 100});
+    return Finish(FlashStep::ProgFlash, code);
   }
 
   // The hook reports its own failure text; the board is left in its flash
@@ -176,10 +178,11 @@ FlashOutcome FlashCore::Run(const FlashJob& job, FlashObserver& observer) const 
   return RunFlashSequence(library_.entry_points(), job, observer);
 }
 
-PreflightResult FlashCore::CheckImage(const std::string& module_ini, const std::string& hex_path) const {
+PreflightResult FlashCore::CheckImage(const std::string& module_ini, const std::string& hex_path,
+                                      std::stop_token stop, const std::string& shown_name) const {
   const burnsuite::DmEntryPoints& dm = library_.entry_points();
   return flashseq::CheckImage({dm.DmLoadFile, dm.DmGetCurrentThreadStatus, dm.DmGetHexFileInfo, dm.DmFreeMemory},
-                              module_ini, hex_path);
+                              module_ini, hex_path, std::move(stop), shown_name);
 }
 
 }  // namespace flashseq

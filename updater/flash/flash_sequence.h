@@ -21,6 +21,7 @@ struct FlashJob {
   std::string module_ini;  // ModuleIniPath(program directory)
   std::optional<plat::PortName> port;  // written into the module ini; a job without one fails at the login
   std::string hex_path;    // the HEX image
+  std::string shown_name;  // the file as messages name it (the package chosen); hex_path when empty
   uint32_t poll_ms = 50;   // pause between two polls of a running operation
   // Ends a wait on a running operation at once; the step then fails.
   std::stop_token stop;
@@ -67,8 +68,10 @@ class FlashCore {
   // Only when bound.
   FlashOutcome Run(const FlashJob& job, FlashObserver& observer) const;
   // The image check alone, for a front end that wants it before the user
-  // puts the device into its programming mode. Only when bound.
-  PreflightResult CheckImage(const std::string& module_ini, const std::string& hex_path) const;
+  // puts the device into its programming mode. Only when bound; never on a
+  // GUI thread (the reader may show a box and wait for it).
+  PreflightResult CheckImage(const std::string& module_ini, const std::string& hex_path,
+                             std::stop_token stop = {}, const std::string& shown_name = "") const;
 
  private:
   burnsuite::DmLibrary library_;

@@ -48,12 +48,67 @@ std::string StillRunning(FlashStep step) { return std::string(ExportName(step)) 
 
 std::string ReturnCodeLine(ReturnCode code) { return std::string("  ReturnCode: ") + ReturnCodeName(code); }
 
+namespace {
+
+// What the step was doing, for a person.
+const char* StepInWords(FlashStep step) {
+  switch (step) {
+    case FlashStep::CheckImage: return "Checking the firmware file";
+    case FlashStep::Login: return "Connecting to the Kervo";
+    case FlashStep::FindFlashLib: return "Identifying the Kervo's flash memory";
+    case FlashStep::SelectFlashLib: return "Preparing the flash program";
+    case FlashStep::EraseChip: return "Erasing the Kervo's flash memory";
+    case FlashStep::LoadFile: return "Reading the firmware file";
+    case FlashStep::ProgFlash: return "Writing the firmware into the Kervo";
+    case FlashStep::ReadBack: return "Reading the flash memory back";
+    case FlashStep::Exit: return "Restarting the Kervo";
+    case FlashStep::None: break;
+  }
+  return "The update";
+}
+
+// The cause of a failure in plain words.
+const char* CauseInWords(ReturnCode code) {
+  switch (code) {
+    case ReturnCode::kTimeOut: return "the Kervo did not answer in time";
+    case ReturnCode::kNetworkSendFailed:
+    case ReturnCode::kNetworkReceiveFailed:
+      return "the connection to the Kervo was lost; check the cable and that the Kervo is still switched on";
+    case ReturnCode::kBootLoaderNotActive: return "the Kervo is not in its programming mode";
+    case ReturnCode::kInvalidComPort:
+    case ReturnCode::kInitComPortError: return "the serial port could not be opened";
+    case ReturnCode::kChecksumError: return "data arrived damaged";
+    case ReturnCode::kLoadFileError: return "the firmware file cannot be read";
+    case ReturnCode::kInvalidFileFormat: return "the firmware file is damaged";
+    case ReturnCode::kAddressInvalid: return "the firmware holds data outside the Kervo's flash memory";
+    case ReturnCode::kLibNotFound:
+    case ReturnCode::kNoLibSelected: return "this program does not know the Kervo's flash memory";
+    case ReturnCode::kNotBlank: return "the flash memory could not be erased";
+    case ReturnCode::kNetworkDllNotFound:
+    case ReturnCode::kNetworkDllError:
+    case ReturnCode::kNetworkInitError:
+    case ReturnCode::kCommandDllNotFound:
+    case ReturnCode::kCommandDllError:
+    case ReturnCode::kDmDllNotFound:
+    case ReturnCode::kDmDllError: return "a part of this program is missing or damaged; install it again";
+    default: return "the Kervo reported an error";
+  }
+}
+
+}  // namespace
+
 std::string StepFailure(FlashStep step, ReturnCode code) {
   // After a failed exit the board may still run the flash program: only a
   // power cycle brings it back.
   const char* hint = step == FlashStep::Exit ? "Please disconnect the battery from the kervo for 1 second."
                                              : "Please run this program again!";
-  return std::string(ExportName(step)) + " failed: " + ReturnCodeName(code) + "\r\n" + hint;
+  return std::string(StepInWords(step)) + " failed: " + CauseInWords(code) + ".\r\n" + hint + " [" +
+         ExportName(step) + ": " + ReturnCodeName(code) + "]";
+}
+
+std::string ImageRefused(ReturnCode code, const std::string& reason) {
+  return reason + "\r\nThe Kervo was not changed; choose another firmware file. [CheckImage: " + ReturnCodeName(code) +
+         "]";
 }
 
 std::string ReadOnlyModuleIni(const std::string& path) {

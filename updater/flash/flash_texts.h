@@ -24,6 +24,9 @@ std::string StillRunning(FlashStep step);
 std::string ReturnCodeLine(ReturnCode code);
 // The error box text of a failed step.
 std::string StepFailure(FlashStep step, ReturnCode code);
+// An image the check refused: the reason in plain words, that the device was
+// not changed, and the code in brackets for support.
+std::string ImageRefused(ReturnCode code, const std::string& reason);
 std::string ReadOnlyModuleIni(const std::string& path);
 // "0x001F 0xABCD"
 std::string FlashLibIds(unsigned id1, unsigned id4);

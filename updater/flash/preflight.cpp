@@ -82,13 +82,14 @@ PreflightExports LoadedPreflightExports() {
   return {dm.DmLoadFile, dm.DmGetCurrentThreadStatus, dm.DmGetHexFileInfo, dm.DmFreeMemory};
 }
 
-PreflightResult CheckImage(const PreflightExports& dm, const std::string& module_ini, const std::string& hex_path,
-                           std::stop_token stop) {
+PreflightResult CheckImage(const PreflightExports& dm, const std::string& module_ini, const std::string& path,
+                           std::stop_token stop, const std::string& shown_name) {
+  const std::string& hex_path = shown_name.empty() ? path : shown_name;
   if (!dm.load || !dm.status || !dm.hex_file_info || !dm.free_memory)
     return Fail(ReturnCode::kDmDllError, "The download manager cannot check firmware files.");
 
   ThreadInfo thread{};
-  dm.load(hex_path.c_str(), 0, &thread);
+  dm.load(path.c_str(), 0, &thread);
   const burnsuite::DmWaitResult load =
       burnsuite::WaitForDm(dm.status, nullptr, {.deadline = burnsuite::kLoadImageLimit}, std::move(stop));
   if (load.end == burnsuite::DmWaitEnd::kStopped) return Fail(load.code, "The check of the firmware file was cancelled.");

@@ -33,8 +33,10 @@ PreflightExports LoadedPreflightExports();
 // Checks `hex_path` against the banks of `module_ini` (section FlashConfig).
 // Blocks until the load has ended (burnsuite::WaitForDm); never call it on a
 // GUI thread: the reader may show a box and wait for it.
+// Reasons name the file `shown_name` (the package the user chose), or
+// `hex_path` when it is empty.
 PreflightResult CheckImage(const PreflightExports& dm, const std::string& module_ini, const std::string& hex_path,
-                           std::stop_token stop = {});
+                           std::stop_token stop = {}, const std::string& shown_name = "");
 PreflightResult CheckImage(const std::string& module_ini, const std::string& hex_path);
 
 }  // namespace flashseq

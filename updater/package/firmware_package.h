@@ -9,7 +9,7 @@
 
 namespace package {
 
-inline constexpr const char* kCouldNotOpenText = "Could not open Kervo firmware file.\r\nAborting.";
+inline constexpr const char* kCouldNotOpenText = "Could not open Kervo firmware file.";
 inline constexpr const char* kTryAgainText =
     "No or no correct file selected. Do you want to try again?\r\nCancel quits the program";
 
@@ -25,11 +25,15 @@ std::string RefusedText(const std::string& package_file, const std::string& reas
 std::string PackageLine(const PackageVerdict& verdict);
 
 enum class PackageStatus {
-  kReady,         // two files unpacked, image selected
-  kCouldNotOpen,  // unpack failed: show kCouldNotOpenText
-  kNotUsable,     // wrong contents (not two files, or no archive): no message of its own
+  kReady,         // the image and the readme unpacked, image selected
+  kCouldNotOpen,  // unpack failed; error() says why
+  kNotUsable,     // wrong contents (no archive, not one "_1MB" image and one readme); error() says why
   kRefused,       // its manifest, signature or hashes refuse it: error() says why; nothing unpacked
 };
+
+// The box for a package that could not be unpacked: kCouldNotOpenText, the
+// package's file name (never the folder it was unpacked into) and the reason.
+std::string CouldNotOpenText(const std::string& package_file, const std::string& reason);
 
 class FirmwarePackage {
  public:
@@ -43,17 +47,20 @@ class FirmwarePackage {
     expect_ = std::move(expect);
   }
 
-  // Unpacks `package_file`, replacing the file list of an earlier unpack.
-  // On kReady the image is the file with "_1MB", or the package itself when
-  // none has it (loading it later reports the error).
+  // Unpacks `package_file` into a folder of its own below the package folder,
+  // after removing the files of an earlier unpack. A package holds exactly
+  // two files: the image ("_1MB" in its name) and the readme (".TXT"); any
+  // other content is kNotUsable, and the package file is never taken for
+  // the image.
   PackageStatus Unpack(const std::string& package_file);
   // Unpack, and when the package is not ready, its files go at once.
   PackageStatus Prepare(const std::string& package_file);
   // The user declined the readme: no image is selected any more; the files
   // stay until DeleteFiles.
   void Reject() { image_.clear(); }
-  // Moves the files of the newest unpack to the trash.
-  void DeleteFiles() const;
+  // Removes the files of the newest unpack and their folder: copies the
+  // package still holds. Nothing else in the package folder is touched.
+  void DeleteFiles();
 
   std::string Readme() const;
   const std::string& image() const { return image_; }
@@ -64,6 +71,7 @@ class FirmwarePackage {
 
  private:
   std::string dup_dir_;
+  std::string unpack_dir_;  // the newest unpack's own folder; "" when none
   std::vector<std::string> files_;
   std::string image_;
   std::string error_;

@@ -47,7 +47,10 @@ std::string ReadmePath(const std::vector<std::string>& files);
 // unchanged when it is valid UTF-8, else decoded from Windows-1252. "" if none.
 std::string ReadmeText(const std::vector<std::string>& files);
 
-// Moves the files to the user's trash, silently; failures are ignored.
+// Removes the files an unpack wrote, silently; failures are ignored.
 void DeleteUnpacked(const std::vector<std::string>& files);
+// Removes an unpack's own folder and the empty folders below it; a folder
+// that still holds anything stays.
+void RemoveUnpackFolder(const std::string& dir);
 
 }  // namespace package

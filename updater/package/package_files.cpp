@@ -1,9 +1,11 @@
 // Choosing among the unpacked files, reading the readme, removing the files.
-#include <algorithm>
-#include <fstream>
-#include <array>
+#include <unistd.h>
 
-#include "platform/paths.h"
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+
 #include "updater/package/package.h"
 #include "updater/text/text_encoding.h"
 
@@ -49,7 +51,18 @@ std::string ReadmeText(const std::vector<std::string>& files) {
 }
 
 void DeleteUnpacked(const std::vector<std::string>& files) {
-  for (const std::string& f : files) plat::MoveToTrash(f);
+  for (const std::string& f : files) ::unlink(f.c_str());
+}
+
+void RemoveUnpackFolder(const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> folders;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
+  // Deepest first; remove() leaves a folder that is not empty.
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) std::filesystem::remove(*f, ec);
+  std::filesystem::remove(dir, ec);
 }
 
 }  // namespace package

@@ -87,6 +87,11 @@ void TKervoSucheThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+std::string TKervoSucheThread::failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
 std::string TKervoSucheThread::port_name() const {
   std::lock_guard lock(mu_);
   return port_name_;
@@ -117,14 +122,29 @@ void TKervoSucheThread::Execute() {
     }
     if (port_->IsOpen()) port_->Close();
     if (cycle_) SetPortName(Trimmed(kPortList[static_cast<size_t>(i) % kPortList.size()]));
+    if (options_.on_attempt) {
+      const auto per_attempt = options_.pause + std::chrono::milliseconds(kReadTimeoutMs);
+      options_.on_attempt(i + 1, options_.attempts,
+                          std::chrono::duration_cast<std::chrono::seconds>(per_attempt * (options_.attempts - i)));
+    }
     if (OpenPort() && ComTest()) return;
     if (++i >= options_.attempts) return;
   }
 }
 
 bool TKervoSucheThread::OpenPort() {
-  // A port that is missing or in use just fails this attempt.
-  if (!port_->Open(port_name()).ok()) return false;
+  const plat::OpenResult opened = port_->Open(port_name());
+  if (!opened.ok()) {
+    // While cycling, a port that is missing or in use just fails this
+    // attempt. The one port the user named will not open by waiting: the
+    // search ends with the reason and what to do.
+    if (cycle_) return false;
+    options_.log_error("TKervoSucheThread.OpenPort: " + opened.message);
+    std::lock_guard lock(mu_);
+    failure_ = opened.message;
+    port_error_ = true;
+    return false;
+  }
   // The probe's line settings: 57600 8N1, no flow control, DTR and RTS off.
   return port_->Configure(kBaud, plat::Parity::None, 8, 1) && port_->SetDtr(false) && port_->SetRts(false);
 }

@@ -30,6 +30,9 @@ struct SearchOptions {
   std::chrono::milliseconds after_ping{500};  // before and after closing the port
   // The probe port; the termios port by default.
   std::function<std::unique_ptr<plat::SerialPort>()> make_port;
+  // Called on the search thread before each attempt: its number (from 1),
+  // the number of attempts and about how long the rest may take.
+  std::function<void(int attempt, int attempts, std::chrono::seconds left)> on_attempt;
   // Log entries; the process logger by default (info and error entries).
   std::function<void(const std::string&)> log_info;
   std::function<void(const std::string&)> log_error;
@@ -70,6 +73,9 @@ class TKervoSucheThread {
   bool found() const { return found_.load(); }
   bool aborted() const { return aborted_.load(); }
   std::string port_name() const;
+  // Why the search ended before it found the device: the fixed port could not
+  // be opened (missing, no permission, held by another program); "" otherwise.
+  std::string failure() const;
 
   // The search loop and one probe on the open port (public for the thread
   // body and for tests that drive a probe directly).
@@ -98,6 +104,7 @@ class TKervoSucheThread {
   std::atomic<bool> aborted_{false};
   std::atomic<bool> running_{false};
   bool port_error_ = false;  // a read or write failed: the search ends
+  std::string failure_;      // guarded by mu_
   std::thread thread_;
 };
 

@@ -94,6 +94,10 @@ TEST_F(CliChain, FourDevicesInParallelWithVerifyAndJsonLines) {
   std::vector<std::string> args = {"flash"};
   for (const std::string& a : boards.PortArgs()) args.push_back(a);
   args.insert(args.end(), {hex_, "--no-search", "--json", "--verify", "--password", "pw"});
+  // A user's run of Firmlift from the build's program directory leaves its
+  // port in the module ini; the test copies that directory as it is.
+  plat::WriteProfileString(program_.ModuleIni().string(), "RS232", "COM", "COM7");
+  const std::string ini_port_before = plat::GetProfileString(program_.ModuleIni().string(), "RS232", "COM", "", 254);
   const chain::ProgramRun run = Cli(args, boards);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(boards.Compare(i, chain::SmallImage()), "");
@@ -126,7 +130,7 @@ TEST_F(CliChain, FourDevicesInParallelWithVerifyAndJsonLines) {
     if (e.path().extension() == ".log") ++logs[e.path().stem().string()];
   for (const std::string& p : boards.ports()) EXPECT_EQ(logs["firmlift-cli-" + p], 1) << p;
   // The program directory's module ini was never written.
-  EXPECT_EQ(plat::GetProfileString(program_.ModuleIni().string(), "RS232", "COM", "", 254), "COM1");
+  EXPECT_EQ(plat::GetProfileString(program_.ModuleIni().string(), "RS232", "COM", "", 254), ini_port_before);
 }
 
 TEST_F(CliChain, OneFaultyBoardFailsAloneAndTheSummarySaysWhich) {

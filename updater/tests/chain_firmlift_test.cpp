@@ -34,7 +34,7 @@ TEST(FirmliftUnattended, FlashesOverCom10AndReportsOnStdout) {
   EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
   EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 254), "COM10");
   for (const char* line : {"Searching for the Kervo...", "Now flashing the Kervo...", "Login... (1/6)",
-                           "Writing hex to Kervo (6/6)", " %\n", "Sucessfully flashed!",
+                           "Writing hex to Kervo (6/6)", "  100 %\n", "Sucessfully flashed!",
                            // The board stays in its loader: no normal mode to read, the flash counts all the same.
                            "After the update: the Kervo did not answer after its restart"}) {
     EXPECT_TRUE(Has(run.out, line)) << line << " missing in:\n" << run.out;
@@ -77,6 +77,21 @@ TEST(FirmliftUnattended, FlashesOverAByIdDevicePath) {
   EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 4095), by_id.string());
 }
 
+// A relative image path is the caller's, though the program changes to its
+// own directory.
+TEST(FirmliftUnattended, ARelativeImagePathMeansTheCallersFolder) {
+  Bench bench({});
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("relative", false);
+  const std::filesystem::path caller = program.dir() / "caller";
+  std::filesystem::create_directories(caller);
+  chain::WriteHex(chain::SmallImage(), caller / "img.hex");
+  const chain::ProgramRun run =
+      program.Run({"COM3", "1", "img.hex"}, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}}, 120, caller);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+}
+
 TEST(FirmliftUnattended, CommandLinesThatEndAtOnce) {
   ScratchProgram program("command_lines", true);
   const std::string hex = ImageIn(program);
@@ -97,6 +112,7 @@ TEST(FirmliftUnattended, CommandLinesThatEndAtOnce) {
       {{"/no_debug"}, 0, ""},
       {{"--help"}, 0, "Exit codes"},
       {{"--help"}, 0, "Plant Watch/Firmlift/<version>/log/"},
+      {{"--version"}, 0, "Firmlift "},
       {{"/?"}, 0, "usage"},
       // The wizard cannot run without a display: it says so instead of waiting.
       {{}, 1, "no display"},
@@ -120,13 +136,18 @@ TEST(FirmliftUnattended, FailuresNeverEndWithZero) {
     const char* says;
   };
   const Case cases[] = {
-      {"erase", {{"FAKE_DM_FAIL", "DmEraseChip=16"}}, false, 3, "DmEraseChip failed: kTimeOut"},
+      {"erase", {{"FAKE_DM_FAIL", "DmEraseChip=16"}}, false, 3, "Please run this program again! [DmEraseChip: kTimeOut]"},
       {"exit", {{"FAKE_DM_FAIL", "DmExitBurnsuite=1"}}, false, 3,
        "Please disconnect the battery from the kervo for 1 second."},
       {"read_only_ini", {}, true, 3, "is \"read only\""},
       // Nobody at a terminal to answer "Try again?": the search is not repeated.
-      {"not_found", {{"FIRMLIFT_SEARCH_ATTEMPTS", "2"}, {"FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port"}}, false, 4,
-       "Kervo not found. Try again?"},
+      // A terminal nobody answers on.
+      {"not_found", {{"FIRMLIFT_SEARCH_ATTEMPTS", "2"}, {"FIRMLIFT_COM_MAP", "COM3=/dev/ptmx"}},
+       false, 4, "Kervo not found. Try again?"},
+      // A port that is not there ends the search at once with the reason,
+      // all 706 attempts notwithstanding.
+      {"no_such_port", {{"FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port"}}, false, 4,
+       "The serial port /dev/null-no-such-port (COM3) does not exist."},
   };
   for (const Case& c : cases) {
     ScratchProgram program(c.name, true);

@@ -30,6 +30,8 @@ const BadImage kBadImages[] = {
     {"wrong_checksum", ":01100000559B\n" + kEnd, ReturnCode::kChecksumError},
     {"only_an_end_record", kEnd, ReturnCode::kFileNotFound},
     {"colon_missing_mid_file", kFirst + kSecond + kEnd, ReturnCode::kInvalidFileFormat},
+    // A valid record behind junk on the first line would be skipped with it.
+    {"record_behind_junk_on_the_first_line", "garbage" + kFirst + ":" + kSecond + kEnd, ReturnCode::kInvalidFileFormat},
     {"overlap_with_other_bytes", kFirst + ":011000006689\n" + kEnd, ReturnCode::kInvalidFileFormat},
     {"data_outside_the_banks", ":020000040020DA\n" + kFirst + kEnd, ReturnCode::kAddressInvalid},
     {"fifo", "<fifo>", ReturnCode::kLoadFileError},

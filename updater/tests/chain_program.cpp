@@ -63,7 +63,7 @@ ScratchProgram::~ScratchProgram() {
 fs::path ScratchProgram::ModuleIni() const { return dir_ / "Target/KELBOARD/Mx/Modul.ini"; }
 
 ProgramRun ScratchProgram::Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                               int limit_s) const {
+                               int limit_s, const fs::path& cwd) const {
   const std::string program = (dir_ / program_).string();
   std::vector<std::string> env_text = Environment(dir_, env);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -82,6 +82,7 @@ ProgramRun ScratchProgram::Run(const std::vector<std::string>& args, const std::
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

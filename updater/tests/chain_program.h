@@ -24,9 +24,10 @@ class ScratchProgram {
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path ModuleIni() const;
   // Runs Firmlift with these arguments; `env` adds to (or with an empty value
-  // removes from) the test's environment. Standard input is /dev/null.
+  // removes from) the test's environment. Standard input is /dev/null; the
+  // working directory `cwd`, or the test's own when empty.
   ProgramRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                 int limit_s = 120) const;
+                 int limit_s = 120, const std::filesystem::path& cwd = {}) const;
 
  private:
   std::filesystem::path dir_;

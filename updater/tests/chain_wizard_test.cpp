@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "chain_support.h"
 #include "chain_wizard_support.h"
 #include "sim/model/firmware_record.h"
+#include "sim/tools/intel_hex_writer.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
 #include "updater/wizard/device_search.h"
@@ -135,7 +138,7 @@ void RunAsUser(const ScratchProgram& program, Bench& bench, const std::string& w
   if (at_end) at_end(window);
 }
 
-TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
+TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved) {
   Bench bench(RunningUnit());
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("interactive", false);
@@ -144,6 +147,8 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
   chain::WriteHex(image, hex);
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\nFixes the clock.\r\n");
+  // A file of the user's that has the name of the package's image.
+  std::ofstream(program.dir() / "dup" / "Kervo_Test_1MB.hex") << "the user's own file";
 
   // A package made before manifests is not signed: the user confirms it once.
   ScriptedUser user([](const std::string&, plat::Buttons b) {
@@ -170,18 +175,123 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndThePackageInTheTrash) {
                                                     "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0."}));
   EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
   EXPECT_EQ(bench.CompareFlash(image), "");
-  // The unpacked files went to the trash; the package itself stays.
-  EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/Kervo_Test_1MB.hex"));
-  EXPECT_TRUE(fs::exists(home_ / "data/Trash/files/readme.txt"));
-  EXPECT_FALSE(fs::exists(program.dir() / "dup/Kervo_Test_1MB.hex"));
-  EXPECT_TRUE(fs::exists(package));
+  // The unpacked copies are removed, not put into the user's trash; the
+  // package and the user's own file beside it stay.
+  EXPECT_FALSE(fs::exists(home_ / "data/Trash"));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(program.dir() / "dup"))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Kervo_Test.dup", "Kervo_Test_1MB.hex"}));
+  std::ifstream own(program.dir() / "dup" / "Kervo_Test_1MB.hex");
+  std::string own_text;
+  std::getline(own, own_text);
+  EXPECT_EQ(own_text, "the user's own file");
+}
+
+// Answers the next box whose text holds `part` with `button` and records the text.
+ModalScript::Action AnswerBox(const char* part, QMessageBox::StandardButton button, std::vector<std::string>* seen) {
+  return [part, button, seen](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box == nullptr || !box->text().contains(QString::fromLatin1(part)) || box->button(button) == nullptr)
+      return false;
+    seen->push_back(box->text().toStdString());
+    box->button(button)->click();
+    return true;
+  };
+}
+
+// The reader shows its box about the damaged record from its own thread while
+// the image is checked; the GUI thread is free to show it, the wizard shows
+// its own box after it and ends with 3, the device untouched.
+TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
+  ScratchProgram program("bad_checksum", false);
+  const fs::path hex = program.dir() / "built.hex";
+  {
+    std::string text = ksim::IntelHexText(chain::SmallImage().segments);
+    // The first record's checksum, its last digit changed.
+    const size_t digit = text.find("\r\n") - 1;
+    text[digit] = text[digit] == '0' ? '1' : '0';
+    std::ofstream(hex, std::ios::binary | std::ios::trunc) << text;
+  }
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
+
+  QString readme_shown;
+  std::vector<std::string> boxes;
+  std::vector<ModalScript::Action> actions = PackageRoad(package, &readme_shown);
+  // A package made before manifests is not signed: the user confirms it once.
+  actions.push_back(AnswerBox("not signed", QMessageBox::Yes, &boxes));
+  actions.push_back(AnswerBox("CheckSum", QMessageBox::Ok, &boxes));
+  actions.push_back(AnswerBox("The Kervo was not changed", QMessageBox::Ok, &boxes));
+  ModalScript script(std::move(actions));
+  chain::Watchdog dog(120, "bad checksum package in the wizard");
+  int finished = -1;
+  wizard::TfmFirmlift window(Options(program));
+  wizard::GuiDialogHost host(&window);
+  plat::RegisterDialogHost(&host);
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
+  window.show();
+  const bool started =
+      chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); }, 10000);
+  if (started) window.ButtonWeiter->click();
+  const bool ended = started && chain::RunUntil([&] { return finished >= 0; }, 60000);
+  plat::RegisterDialogHost(nullptr);
+  ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
+                     << window.Memo->toPlainText().toStdString();
+  EXPECT_EQ(finished, 3);
+  EXPECT_EQ(script.done(), 6u);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NE(boxes[2].find("checksum"), std::string::npos) << boxes[2];
+  // It names the package, not the folder it was unpacked into.
+  EXPECT_NE(boxes[2].find("Kervo_Test.dup"), std::string::npos) << boxes[2];
+  EXPECT_EQ(boxes[2].find(".unpack-"), std::string::npos) << boxes[2];
+}
+
+// The device lost mid-flash: the failed step's box says why, no general box
+// is stacked on it, and the wizard ends with 3.
+TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
+  Bench bench(RunningUnit());
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  ScratchProgram program("lost_device", false);
+  const fs::path hex = program.dir() / "built.hex";
+  chain::WriteHex(VersionedImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
+  std::vector<std::string> asked;
+  // The unsigned package is confirmed; every other box is recorded.
+  ScriptedUser user([&asked](const std::string& text, plat::Buttons b) {
+    if (b == plat::Buttons::YesNo) return plat::Answer::Yes;
+    asked.push_back(text);
+    return plat::DefaultAnswer(b);
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  chain::Watchdog dog(180, "device lost mid-flash");
+  int finished = -1;
+  wizard::TfmFirmlift window(Options(program));
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
+  window.show();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                              10000));
+  window.ButtonWeiter->click();
+  ASSERT_TRUE(chain::RunUntil(
+      [&] { return finished >= 0 || window.Memo->toPlainText().contains("Searching for the Kervo"); }, 60000));
+  bench.sim().EnterProgrammingMode();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.FlashProgress->value() >= 5 || finished >= 0; }, 150000));
+  bench.sim().Stop();
+  ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 150000)) << "the wizard did not close";
+  EXPECT_EQ(finished, 3);
+  ASSERT_EQ(asked.size(), 1u) << asked.back();
+  EXPECT_NE(asked.front().find("failed"), std::string::npos) << asked.front();
 }
 
 TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
   ScratchProgram program("cancel", true);
   const fs::path hex = program.dir() / "image_1MB.hex";
   chain::WriteHex(chain::SmallImage(), hex);
-  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
+  // A terminal nobody answers on: the search goes on until cancelled.
+  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
   ScriptedUser user;
   chain::Watchdog dog(60, "cancel during the search");
   int finished = -1;

@@ -119,11 +119,19 @@ TEST_F(FlashSequenceTest, FailureStopsAtTheStepAndNamesTheCode) {
     const char* message;
   };
   const Case cases[] = {
-      {0, flashseq::FlashStep::Login, "DmLogin failed: kTimeOut\r\nPlease run this program again!"},
-      {3, flashseq::FlashStep::EraseChip, "DmEraseChip failed: kTimeOut\r\nPlease run this program again!"},
-      {5, flashseq::FlashStep::ProgFlash, "DmProgFlash failed: kTimeOut\r\nPlease run this program again!"},
+      // The cause and the next step in words, the code in brackets for support.
+      {0, flashseq::FlashStep::Login,
+       "Connecting to the Kervo failed: the Kervo did not answer in time.\r\nPlease run this program again! "
+       "[DmLogin: kTimeOut]"},
+      {3, flashseq::FlashStep::EraseChip,
+       "Erasing the Kervo's flash memory failed: the Kervo did not answer in time.\r\n"
+       "Please run this program again! [DmEraseChip: kTimeOut]"},
+      {5, flashseq::FlashStep::ProgFlash,
+       "Writing the firmware into the Kervo failed: the Kervo did not answer in time.\r\n"
+       "Please run this program again! [DmProgFlash: kTimeOut]"},
       {6, flashseq::FlashStep::Exit,
-       "DmExitBurnsuite failed: kTimeOut\r\nPlease disconnect the battery from the kervo for 1 second."},
+       "Restarting the Kervo failed: the Kervo did not answer in time.\r\n"
+       "Please disconnect the battery from the kervo for 1 second. [DmExitBurnsuite: kTimeOut]"},
   };
   for (const Case& c : cases) {
     g = Script{};

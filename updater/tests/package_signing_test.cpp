@@ -217,11 +217,14 @@ TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
     EXPECT_EQ(pkg.verdict().manifest.has_value(), c.has_manifest);
     if (status == S::kReady) {
       EXPECT_EQ(pkg.verdict().SignatureState(), c.state);
-      EXPECT_EQ(pkg.image(), (dup_ / "Kervo_2_1_1MB.hex").string());
+      // Unpacked into a folder of its own below the package folder.
+      EXPECT_EQ(fs::path(pkg.image()).filename(), "Kervo_2_1_1MB.hex");
+      EXPECT_EQ(fs::path(pkg.image()).parent_path().parent_path(), dup_);
       EXPECT_EQ(pkg.Readme(), kReadme);
       // Manifest and signature stay in the archive.
-      EXPECT_FALSE(fs::exists(dup_ / package::kManifestEntry));
-      EXPECT_FALSE(fs::exists(dup_ / package::kSignatureEntry));
+      const fs::path unpacked = fs::path(pkg.image()).parent_path();
+      EXPECT_FALSE(fs::exists(unpacked / package::kManifestEntry));
+      EXPECT_FALSE(fs::exists(unpacked / package::kSignatureEntry));
       fs::remove_all(dup_);
       fs::create_directories(dup_);
     } else {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,13 @@ class PackageTest : public ::testing::Test {
     return out;
   }
   bool Empty(const fs::path& dir) const { return fs::is_empty(dir); }
+  // Names in `dir`, hidden ones included, sorted.
+  static std::vector<std::string> Listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   fs::path root_, dup_, outside_;
   std::optional<std::string> saved_data_home_;
@@ -119,8 +127,8 @@ struct ContentsCase {
   const char* what;
   std::vector<ZipEntry> entries;
   package::PackageStatus status;
-  std::string image;   // below dup/; "" = the package itself
-  std::string readme;  // the readme text the wizard shows
+  std::string image;   // file name of the image; "" when refused
+  std::string readme;  // the readme text the wizard shows, or a part of the reason it was refused
 };
 
 TEST_F(PackageTest, ContentsDecideStatusImageAndReadme) {
@@ -133,20 +141,32 @@ TEST_F(PackageTest, ContentsDecideStatusImageAndReadme) {
        "fw_1MB.hex", kReadme},
       {"folder entry does not count", {{"docs/", ""}, {"docs/readme.txt", kReadme}, {"fw_1MB.hex", kHex}},
        package::PackageStatus::kReady, "fw_1MB.hex", kReadme},
-      {"no readme", {{"fw_1MB.hex", kHex}, {"notes.doc", "x"}}, package::PackageStatus::kReady, "fw_1MB.hex", ""},
-      {"no image: the package stays selected", {{"fw.hex", kHex}, {"readme.txt", kReadme}},
-       package::PackageStatus::kReady, "", kReadme},
+      // The package itself is never taken for the image.
+      {"no image", {{"fw.hex", kHex}, {"readme.txt", kReadme}}, package::PackageStatus::kNotUsable, "",
+       "no firmware image"},
+      {"no image, stored uncompressed", {{"fw.hex", kHex}, {"readme.txt", kReadme}}, package::PackageStatus::kNotUsable,
+       "", "no firmware image"},
+      {"no readme", {{"fw_1MB.hex", kHex}, {"notes.doc", "x"}}, package::PackageStatus::kNotUsable, "", "no readme"},
       {"three entries", {{"a_1MB.hex", kHex}, {"b_1MB.hex", kHex}, {"readme.txt", kReadme}},
-       package::PackageStatus::kNotUsable, "", ""},
-      {"empty archive", {}, package::PackageStatus::kNotUsable, "", ""},
+       package::PackageStatus::kNotUsable, "", "3 files"},
+      {"empty archive", {}, package::PackageStatus::kNotUsable, "", "empty"},
   };
   for (const ContentsCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string zip = MakeZip(c.entries);
+    const std::string zip = MakeZip(c.entries, std::string(c.what).find("stored") != std::string::npos);
     package::FirmwarePackage pkg(dup_.string());
     ASSERT_EQ(pkg.Unpack(zip), c.status) << pkg.error();
-    if (c.status != package::PackageStatus::kReady) continue;
-    EXPECT_EQ(pkg.image(), c.image.empty() ? zip : (dup_ / c.image).string());
+    if (c.status != package::PackageStatus::kReady) {
+      EXPECT_EQ(pkg.image(), "");
+      EXPECT_NE(pkg.error().find(c.readme), std::string::npos) << pkg.error();
+      const std::string box = package::RefusedText(zip, pkg.error());
+      EXPECT_NE(box.find(fs::path(zip).filename().string() + " cannot be used: " + pkg.error()), std::string::npos)
+          << box;
+      continue;
+    }
+    // Unpacked into a folder of its own below the package folder.
+    EXPECT_EQ(fs::path(pkg.image()).filename(), c.image);
+    EXPECT_EQ(fs::path(pkg.image()).parent_path().parent_path(), dup_);
     EXPECT_EQ(pkg.Readme(), c.readme);
     ASSERT_EQ(pkg.files().size(), 2u);
     for (const std::string& f : pkg.files()) EXPECT_TRUE(fs::is_regular_file(f)) << f;
@@ -166,30 +186,41 @@ TEST_F(PackageTest, UnopenablePackages) {
   const fs::path junk = root_ / "junk.dup";
   WriteAll(junk, "this is not an archive, just some words of text in a file");
   package::FirmwarePackage pkg(dup_.string());
-  // Something that is no archive has no entries: the wizard's retry question, no message.
-  EXPECT_EQ(pkg.Unpack(junk), package::PackageStatus::kNotUsable);
-  EXPECT_EQ(pkg.Unpack((root_ / "missing.dup").string()), package::PackageStatus::kCouldNotOpen);
+  EXPECT_EQ(pkg.Prepare(junk), package::PackageStatus::kNotUsable);
+  EXPECT_NE(pkg.error().find("no firmware package"), std::string::npos) << pkg.error();
+  EXPECT_EQ(pkg.Prepare((root_ / "missing.dup").string()), package::PackageStatus::kCouldNotOpen);
   package::FirmwarePackage no_folder((root_ / "no_dup").string());
   EXPECT_EQ(no_folder.Unpack(MakeZip({{"a_1MB.hex", kHex}, {"r.txt", kReadme}})),
             package::PackageStatus::kCouldNotOpen);
   EXPECT_TRUE(Empty(dup_));
 }
 
-TEST_F(PackageTest, RejectedAndFailedPackagesLeaveForTheTrash) {
-  package::FirmwarePackage pkg(dup_.string());
-  // Three entries: unpacked, then removed at once.
-  ASSERT_EQ(pkg.Prepare(MakeZip({{"a_1MB.hex", kHex}, {"b.txt", "b"}, {"c.txt", "c"}})),
-            package::PackageStatus::kNotUsable);
-  EXPECT_TRUE(Empty(dup_));
-  EXPECT_TRUE(fs::exists(root_ / "data/Trash/files/c.txt"));
-  // A readme declined: no image, the files stay until the wizard closes.
-  ASSERT_EQ(pkg.Prepare(MakeZip({{"fw_1MB.hex", kHex}, {"readme.txt", kReadme}})), package::PackageStatus::kReady);
-  pkg.Reject();
-  EXPECT_EQ(pkg.image(), "");
-  EXPECT_TRUE(fs::exists(dup_ / "fw_1MB.hex"));
-  pkg.DeleteFiles();
-  EXPECT_TRUE(Empty(dup_));
-  EXPECT_EQ(ReadAll(root_ / "data/Trash/files/fw_1MB.hex"), kHex);
+TEST_F(PackageTest, UnpackedFilesAreRemovedNotTrashedAndTheUsersFilesStay) {
+  WriteAll(dup_ / "fw_1MB.hex", "the user's own file");
+  const fs::path own = dup_ / "fw_1MB.hex";
+  {
+    package::FirmwarePackage pkg(dup_.string());
+    // Three entries: unpacked, then removed at once.
+    ASSERT_EQ(pkg.Prepare(MakeZip({{"a_1MB.hex", kHex}, {"b.txt", "b"}, {"c.txt", "c"}})),
+              package::PackageStatus::kNotUsable);
+    EXPECT_EQ(Listing(dup_), std::vector<std::string>{"fw_1MB.hex"});
+    // A readme declined: no image, the files stay until the wizard closes.
+    ASSERT_EQ(pkg.Prepare(MakeZip({{"fw_1MB.hex", kHex}, {"docs/readme.txt", kReadme}})),
+              package::PackageStatus::kReady);
+    pkg.Reject();
+    EXPECT_EQ(pkg.image(), "");
+    EXPECT_EQ(ReadAll(pkg.files().front()), kHex);
+    pkg.DeleteFiles();
+    EXPECT_EQ(Listing(dup_), std::vector<std::string>{"fw_1MB.hex"});
+    // The next unpack first removes the files of the one before.
+    ASSERT_EQ(pkg.Prepare(MakeZip({{"fw_1MB.hex", kHex}, {"readme.txt", kReadme}})), package::PackageStatus::kReady);
+    ASSERT_EQ(pkg.Prepare(MakeZip({{"fw_1MB.hex", kHex}, {"readme.txt", kReadme}})), package::PackageStatus::kReady);
+    EXPECT_EQ(Listing(dup_).size(), 2u);
+    pkg.DeleteFiles();
+  }
+  EXPECT_EQ(Listing(dup_), std::vector<std::string>{"fw_1MB.hex"});
+  EXPECT_EQ(ReadAll(own), "the user's own file");
+  EXPECT_FALSE(fs::exists(root_ / "data/Trash"));
 }
 
 // --- entries that try to leave dup/ ---------------------------------------

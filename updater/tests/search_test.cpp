@@ -195,6 +195,36 @@ TEST_F(SearchTest, WrongAnswerIsRetriedWithAFreshSyncByte) {
   EXPECT_FALSE(fake_->IsOpen());  // closed after the ping program
 }
 
+// The one port the user named does not open by waiting: the search ends
+// after the first attempt with the reason, instead of after all of them.
+TEST_F(SearchTest, AFixedPortThatCannotOpenEndsTheSearchWithItsReason) {
+  const plat::OpenResult failures[] = {
+      {plat::OpenStatus::NotFound, "", "The serial port /dev/x does not exist."},
+      {plat::OpenStatus::PermissionDenied, "", "No permission to open /dev/x. Add your user to the 'dialout' group"},
+      {plat::OpenStatus::Busy, "", "The serial port /dev/x is in use by another program. It is held by minicom"},
+      {plat::OpenStatus::UnknownPort, "", "COM3 is not mapped to a serial device."},
+  };
+  for (const plat::OpenResult& failure : failures) {
+    SCOPED_TRACE(failure.message);
+    search::SearchOptions o = FakeOptions(706);
+    int attempts_shown = 0;
+    o.on_attempt = [&](int number, int attempts, std::chrono::seconds left) {
+      ++attempts_shown;
+      EXPECT_EQ(number, 1);
+      EXPECT_EQ(attempts, 706);
+      EXPECT_GT(left.count(), 0);
+    };
+    TKervoSucheThread t(plat::PortName::Com(3), std::move(o));
+    fake_->SetOpenResult(failure);
+    const Outcome out = Run(t);
+    EXPECT_FALSE(out.found);
+    EXPECT_FALSE(out.aborted);
+    EXPECT_EQ(t.failure(), failure.message);
+    EXPECT_EQ(attempts_shown, 1);
+    EXPECT_EQ(fake_->Calls(plat::FakeSerialCall::Open).size(), 1u);
+  }
+}
+
 TEST_F(SearchTest, PortListCyclesWhenNoPortIsFixed) {
   TKervoSucheThread t(std::nullopt, FakeOptions(12));
   fake_->SetOpenResult({plat::OpenStatus::NotFound, "", "no such device"});

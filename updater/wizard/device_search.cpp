@@ -3,8 +3,13 @@
 namespace wizard {
 
 DeviceSearch::DeviceSearch(const plat::PortName& port, search::SearchOptions options, QObject* parent)
-    : QObject(parent), thread_(std::make_unique<search::TKervoSucheThread>(port, std::move(options))) {
+    : QObject(parent) {
   qRegisterMetaType<SearchEnd>();
+  // Queued by the signal itself: the receiver lives on the GUI thread.
+  options.on_attempt = [this](int number, int attempts, std::chrono::seconds left) {
+    emit attempt(number, attempts, static_cast<int>(left.count()));
+  };
+  thread_ = std::make_unique<search::TKervoSucheThread>(port, std::move(options));
 }
 
 DeviceSearch::~DeviceSearch() {
@@ -25,7 +30,7 @@ void DeviceSearch::RequestTerminate() { thread_->RequestTerminate(); }
 bool DeviceSearch::running() const { return thread_->running(); }
 
 void DeviceSearch::OnFinished(const search::TKervoSucheThread& t, const std::shared_ptr<HandOff>& hand_off) {
-  const SearchEnd end{t.found(), t.aborted(), t.port_name()};
+  const SearchEnd end{t.found(), t.aborted(), t.port_name(), t.failure()};
   {
     std::lock_guard<std::mutex> lock(hand_off->mu);
     if (hand_off->detached) return;

@@ -17,6 +17,7 @@ struct SearchEnd {
   bool found = false;
   bool aborted = false;
   std::string port_name;  // "Com3"
+  std::string failure;    // why the port could not be searched; "" when it was
 };
 
 class DeviceSearch : public QObject {
@@ -33,6 +34,8 @@ class DeviceSearch : public QObject {
  signals:
   // Queued to the GUI thread; the search thread waits until its slots return.
   void ended(const wizard::SearchEnd& end);
+  // Before each attempt, queued to the GUI thread.
+  void attempt(int number, int attempts, int seconds_left);
 
  private:
   // The hand-off between the search thread and the GUI thread. Shared, because

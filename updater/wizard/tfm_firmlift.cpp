@@ -55,6 +55,7 @@ TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
   flash_runner_ = new FlashRunner(this);
   connect(flash_runner_, &FlashRunner::flashEvent, this, &TfmFirmlift::OnFlashEvent);
   connect(flash_runner_, &FlashRunner::flashDone, this, &TfmFirmlift::OnFlashDone);
+  connect(flash_runner_, &FlashRunner::imageChecked, this, &TfmFirmlift::OnImageChecked);
   identity_reader_ = new IdentityReader(this);
   connect(identity_reader_, &IdentityReader::identityRead, this, &TfmFirmlift::OnIdentityRead);
   connect(ButtonWeiter, &QPushButton::clicked, this, &TfmFirmlift::ButtonWeiterClick);
@@ -162,6 +163,8 @@ bool TfmFirmlift::UnattendedImage(const updater::CommandLine& cl) {
     Box(package::RefusedText(image_, reason), plat::Buttons::Ok, plat::Icon::Error);
     return false;
   }
+  // Messages name the package, not the folder it was unpacked into.
+  shown_name_ = QFileInfo(QString::fromStdString(image_)).fileName().toStdString();
   image_ = package_.image();
   const std::string line = package::PackageLine(package_.verdict());
   Log("TfmFirmlift.UnattendedImage " + line);
@@ -260,17 +263,18 @@ bool TfmFirmlift::ConfirmPackage() {
   package_.SetTrust(package::MachineTrust(options_.program_dir, false),
                     {package::kDeviceName, param_dialog_->CheckBox1->isChecked() ? 1 : 0});
   const package::PackageStatus status = package_.Prepare(image_);
-  if (status == package::PackageStatus::kRefused) {
+  if (status == package::PackageStatus::kRefused || status == package::PackageStatus::kNotUsable) {
     Log("TfmFirmlift.ConfirmPackage refused: " + package_.error());
     Box(package::RefusedText(image_, package_.error()), plat::Buttons::Ok, plat::Icon::Error);
     return false;
   }
-  if (status == package::PackageStatus::kCouldNotOpen) {
+  if (status != package::PackageStatus::kReady) {
     Log("TfmFirmlift.ConfirmPackage " + package_.error());
-    Box(package::kCouldNotOpenText, plat::Buttons::Ok, plat::Icon::Error);
+    Box(package::CouldNotOpenText(image_, package_.error()), plat::Buttons::Ok, plat::Icon::Error);
     return false;
   }
-  if (status != package::PackageStatus::kReady) return false;
+  // Messages name the package, not the folder it was unpacked into.
+  shown_name_ = QFileInfo(QString::fromStdString(image_)).fileName().toStdString();
   image_ = package_.image();
   readme_->Memo->setPlainText(QString::fromStdString(package_.Readme()));
   const std::string line = package::PackageLine(package_.verdict());
@@ -288,12 +292,20 @@ bool TfmFirmlift::ConfirmPackage() {
 void TfmFirmlift::ZweitenSchrittZeigen() {
   Log("TfmFirmlift.ZweitenSchrittZeigen");
   // An image that cannot be flashed is refused before anybody puts the device
-  // into its programming mode; the device stays as it is.
-  const flashseq::PreflightResult check = core_->CheckImage(module_ini_, image_);
+  // into its programming mode; the device stays as it is. The check waits for
+  // the library, so it runs on the worker; a box the reader shows meanwhile
+  // is answered here.
+  ButtonWeiter->setEnabled(false);
+  checking_ = true;
+  flash_runner_->StartCheck(*core_, module_ini_, image_, shown_name_);
+}
+
+void TfmFirmlift::OnImageChecked(const flashseq::PreflightResult& check) {
+  checking_ = false;
+  if (closing_) return;
   Log(std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
   if (!check.ok) {
-    Box(std::string("CheckImage failed: ") + ReturnCodeName(check.code) + "\r\n" + check.reason,
-        plat::Buttons::Ok, plat::Icon::Error);
+    Box(texts::ImageRefused(check.code, check.reason), plat::Buttons::Ok, plat::Icon::Error);
     exit_code_ = updater::kExitStepFailed;
     CloseWizard();
     return;
@@ -319,6 +331,7 @@ void TfmFirmlift::DrittenSchrittZeigen() {
   ForgetSearch();
   search_ = new DeviceSearch(*port_, options_.search, this);
   connect(search_, &DeviceSearch::ended, this, &TfmFirmlift::ThreadBeendet);
+  connect(search_, &DeviceSearch::attempt, this, &TfmFirmlift::ShowSearchAttempt);
   search_->Start();
 }
 
@@ -344,7 +357,9 @@ void TfmFirmlift::ThreadBeendet(const SearchEnd& end) {
     RunFlashSequence();
     return;
   }
-  if (Box(texts::kNotFoundRetry, plat::Buttons::OkCancel, plat::Icon::Warning) == plat::Answer::Ok) {
+  // A port that cannot be opened says why before the question.
+  const std::string question = end.failure.empty() ? texts::kNotFoundRetry : end.failure + "\r\n" + texts::kNotFoundRetry;
+  if (Box(question, plat::Buttons::OkCancel, plat::Icon::Warning) == plat::Answer::Ok) {
     ForgetSearch();
     DrittenSchrittZeigen();
     return;
@@ -353,6 +368,15 @@ void TfmFirmlift::ThreadBeendet(const SearchEnd& end) {
   // An unattended run that flashed nothing must not look like success.
   if (unattended_) exit_code_ = updater::kExitNotFound;
   CloseWizard();
+}
+
+void TfmFirmlift::ShowSearchAttempt(int number, int attempts, int seconds_left) {
+  char text[96];
+  std::snprintf(text, sizeof text, "attempt %d of %d, at most %d:%02d left", number, attempts, seconds_left / 60,
+                seconds_left % 60);
+  Label_Found->setText(QString::fromLatin1(text));
+  // The unattended run's log gets a line now and then, not one per attempt.
+  if (unattended_ && options_.report_to_stdout && (number == 1 || number % 25 == 0)) stdout_report_.MemoLine(text);
 }
 
 void TfmFirmlift::ViertenSchrittZeigen() {
@@ -372,7 +396,9 @@ void TfmFirmlift::RunFlashSequence() {
   job.module_ini = module_ini_;
   job.port = port_;
   job.hex_path = image_;
+  job.shown_name = shown_name_;
   flashing_ = true;
+  failure_shown_ = false;
   flash_runner_->Start(*core_, job);
 }
 
@@ -385,7 +411,17 @@ void TfmFirmlift::OnFlashEvent(const flashseq::FlashEvent& event) {
   } else if (const auto* progress = std::get_if<flashseq::StepProgress>(&event)) {
     SetProgress(progress->percent);
   } else if (const auto* failed = std::get_if<flashseq::StepFailed>(&event)) {
+    // The sequence's end arrives while this box is up (its modal loop
+    // delivers it); it waits until the user has read the box.
+    step_box_open_ = true;
     Box(failed->message, plat::Buttons::Ok, plat::Icon::Error);
+    step_box_open_ = false;
+    failure_shown_ = true;
+    if (pending_done_) {
+      const flashseq::FlashOutcome outcome = *pending_done_;
+      pending_done_.reset();
+      OnFlashDone(outcome);
+    }
   }
 }
 
@@ -435,6 +471,10 @@ void TfmFirmlift::OnIdentityRead(const forms::t_identity_result& result) {
 }
 
 void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
+  if (step_box_open_) {
+    pending_done_ = outcome;
+    return;
+  }
   if (outcome.ok) {
     exit_code_ = updater::kExitOk;
     if (!unattended_) AdvanceGauge();
@@ -447,12 +487,14 @@ void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
   }
   flashing_ = false;
   exit_code_ = updater::kExitStepFailed;
-  if (!unattended_) Box(texts::kFailedRunAgain, plat::Buttons::Ok, plat::Icon::Error);
+  // One box per failure: the general one only when no step said why.
+  if (!unattended_ && !failure_shown_) Box(texts::kFailedRunAgain, plat::Buttons::Ok, plat::Icon::Error);
   CloseWizard();
 }
 
 void TfmFirmlift::ButtonCancelClick() {
   Log("TfmFirmlift.ButtonCancelClick");
+  if (checking_) flash_runner_->Stop();
   if (search_) {
     // The search ends at its next check; its handler sets the exit code.
     QEventLoop wait;

@@ -107,9 +107,11 @@ class TfmFirmlift : public QWidget {
   void BuildLayout();
   void NulltenSchrittZeigen();
   void ZweitenSchrittZeigen();
+  void OnImageChecked(const flashseq::PreflightResult& check);
   void DrittenSchrittZeigen();
   void ViertenSchrittZeigen();
   void ThreadBeendet(const SearchEnd& end);
+  void ShowSearchAttempt(int number, int attempts, int seconds_left);
   int ParseCommandLine();
   void RunFlashSequence();
   void OnFlashEvent(const flashseq::FlashEvent& event);
@@ -142,6 +144,10 @@ class TfmFirmlift : public QWidget {
   bool shown_once_ = false;
   bool painted_once_ = false;
   bool flashing_ = false;
+  bool checking_ = false;  // the image check runs on the worker
+  bool step_box_open_ = false;  // a failed step's box is up
+  bool failure_shown_ = false;  // this run's failure has had its box
+  std::optional<flashseq::FlashOutcome> pending_done_;  // the end, held while the step's box is up
   bool closing_ = false;
   int exit_code_ = 0;
   int memo_lines_ = 0;
@@ -149,6 +155,7 @@ class TfmFirmlift : public QWidget {
   std::string package_from_command_line_;
   package::FirmwarePackage package_;
   std::string image_;  // the file dialog's file name
+  std::string shown_name_;  // the image as messages name it: the package's file name
 
   TParamDialog* param_dialog_;
   TReadme* readme_;
