@@ -1,30 +1,13 @@
 // Connection and the generic request shapes.
 #include "forms/protocol/dec_client.h"
 
-#include <cctype>
-#include <cstdlib>
+#include <optional>
 
 #include "forms/protocol/log_adapter.h"
+#include "platform/port_name.h"
 #include "platform/serial.h"
 
 namespace forms {
-
-namespace {
-// The number in characters 4 to 23 of "Com<n>", or -1.
-long PortNumber(const std::string& name) {
-  if (name.size() < 4) return -1;
-  std::string tail = name.substr(3, 20);
-  size_t b = tail.find_first_not_of(" \t");
-  size_t e = tail.find_last_not_of(" \t");
-  if (b == std::string::npos) return -1;
-  tail = tail.substr(b, e - b + 1);
-  for (char c : tail)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
-  if (tail.size() > 5) return -1;
-  long n = std::strtol(tail.c_str(), nullptr, 10);
-  return n <= 65535 ? n : -1;
-}
-}  // namespace
 
 t_dec_client::t_dec_client(std::unique_ptr<plat::SerialPort> port, const t_transport_limits& limits)
     : port_(std::move(port)), transport_(*port_, debug_, limits) {}
@@ -42,11 +25,10 @@ int t_dec_client::Connect(const std::string& port_name, int baud) {
   ClearSysInfo();
   if (port_->IsOpen()) port_->Close();
   connected_ = false;
-  // A device path is taken as it stands, as everywhere a COM name is accepted.
-  const bool path = !port_name.empty() && port_name[0] == '/';
-  long number = path ? 0 : PortNumber(port_name);
-  if (number < 0 || baud <= 0) return kConnectPortFailed;
-  plat::OpenResult opened = port_->Open(path ? port_name : "COM" + std::to_string(number));
+  // COMn or a device path, parsed as everywhere a port is named.
+  const std::optional<plat::PortName> port = plat::PortName::Parse(port_name);
+  if (!port || baud <= 0) return kConnectPortFailed;
+  plat::OpenResult opened = port_->Open(port->text());
   if (!opened.ok()) {
     Log("Port " + port_name + ": " + opened.message);
     return kConnectPortFailed;

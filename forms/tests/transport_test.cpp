@@ -23,6 +23,7 @@ TEST(Connect, ResultsOfTheHandshake) {
       {"ok", "Com7", 1, false, kConnectOk, true},
       {"name too short", "Com", 1, false, kConnectPortFailed, false},
       {"name not numeric", "Comx", 1, false, kConnectPortFailed, false},
+      {"no COM name", "Xyz7", 1, false, kConnectPortFailed, false},
       {"unmapped port", "Com60000", 1, false, kConnectPortFailed, false},
       {"no answer byte", "Com7", -1, false, kConnectNoAnswer, false},
       {"wrong answer byte", "Com7", 2, false, kConnectWrongAnswer, false},

@@ -201,6 +201,16 @@ TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
          });
        },
        none, S::kRefused, "it holds extra_1MB.hex, which its manifest does not list"},
+      {"no manifest, image misnamed (the package file is never the image)",
+       [&] {
+         return edited([](zip_t* z) {
+           Drop(z, package::kManifestEntry);
+           Drop(z, package::kSignatureEntry);
+           zip_file_rename(z, static_cast<zip_uint64_t>(zip_name_locate(z, "Kervo_2_1_1MB.hex", 0)), "Kervo_2_1.hex",
+                           0);
+         });
+       },
+       none, S::kNotUsable, "it holds no firmware image", false},
       {"signature without manifest",
        [&] { return edited([](zip_t* z) { Drop(z, package::kManifestEntry); }); }, none, S::kRefused,
        "holds a signature but no manifest", false},

@@ -201,7 +201,7 @@ FL_EXPORT int32_t NetGetRxStatus() {
   if (status == 0) r.taken = true;
   if (status == 0 && f.buffer != nullptr) {
     size_t n = std::min(r.bytes.size(), static_cast<size_t>(f.buffer_size));
-    std::memcpy(f.buffer, r.bytes.data(), n);
+    if (n > 0) std::memcpy(f.buffer, r.bytes.data(), n);
     f.last_count = static_cast<int32_t>(n);
   }
   return status;
