@@ -52,7 +52,7 @@ wizard-sim: build
 screenshots: build
 	scripts/screenshots.sh build docs
 
-# The Debian package, build/firmlift_<version>_<arch>.deb.
+# The Debian packages: build/firmlift_<version>_<arch>.deb, firmlift-simulator_..., their -dbgsym .ddeb.
 package: build
 	cmake --build build --target package
 

@@ -2,6 +2,7 @@
 // and in descending address order, and converts the same files to binary
 // with srec_cat. Each run is a child process, so its peak memory is its own.
 // Prints seconds, the ratio to srec_cat and the peak resident size.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,7 +115,9 @@ Run ConvertWithSrecCat(const std::string& path, const std::string& out) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    freopen("/dev/null", "w", stderr);  // its warning about descending records
+    // Its warning about descending records is not wanted.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDERR_FILENO);
     execlp("srec_cat", "srec_cat", path.c_str(), "-intel", "-o", out.c_str(), "-binary", static_cast<char*>(nullptr));
     _exit(127);
   }

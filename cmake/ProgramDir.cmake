@@ -3,16 +3,21 @@
 # same layout under <prefix>/lib/firmlift/.
 set(FIRMLIFT_INSTALL_DIR lib/firmlift)
 
-# firmlift_program_target(<target>): output into the program directory and install.
+# firmlift_program_target(<target> [COMPONENT <package component>]): output into
+# the program directory and install.
 function(firmlift_program_target target)
+  cmake_parse_arguments(P "" "COMPONENT" "" ${ARGN})
+  if(NOT P_COMPONENT)
+    set(P_COMPONENT ${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME})
+  endif()
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${FIRMLIFT_PROGRAM_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${FIRMLIFT_PROGRAM_DIR}
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${target}
-    RUNTIME DESTINATION ${FIRMLIFT_INSTALL_DIR}
-    LIBRARY DESTINATION ${FIRMLIFT_INSTALL_DIR})
+    RUNTIME DESTINATION ${FIRMLIFT_INSTALL_DIR} COMPONENT ${P_COMPONENT}
+    LIBRARY DESTINATION ${FIRMLIFT_INSTALL_DIR} COMPONENT ${P_COMPONENT})
 endfunction()
 
 # firmlift_run_time_library(<target> <file name>): a library loaded by file name

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package end to end: build it, unpack it (dpkg -x) into a scratch
-# root that nobody but root may write, as an installed package is, and flash
-# the board simulator from there as an unprivileged user, the port given by a
-# by-id style link. The user's module ini must be the one written, and
-# nothing below the scratch root may change.
+# The Debian packages end to end: build them, check them with lintian (any
+# error or warning fails), install them into a scratch root (dpkg --root as
+# root, else unpacked with dpkg -x) that nobody but root may write, as an
+# installed package is, and flash the packaged board simulator from there as
+# an unprivileged user, the port given by a by-id style link. The user's
+# module ini must be the one written, and nothing below the scratch root may
+# change.
 #   scripts/package-test.sh <build dir>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -17,27 +19,59 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
-echo "== building the package"
+echo "== building the packages"
 (cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$work"/pkg/firmlift_*.deb)
+sim_deb=$(ls "$work"/pkg/firmlift-simulator_*.deb)
+for d in firmlift firmlift-simulator; do
+  ls "$work"/pkg/"$d"-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no debug package $d-dbgsym"
+done
 depends=$(dpkg-deb --field "$deb" Depends)
-echo "   $(basename "$deb"), Depends: $depends"
+echo "   $(cd "$work/pkg" && echo *.deb *.ddeb)"
+echo "   firmlift Depends: $depends"
 for lib in libqt6widgets6 libzip; do
   case "$depends" in *"$lib"*) ;; *) fail "Depends does not name $lib" ;; esac
 done
+# The user's package holds nothing of the simulator, the sample firmware or the benchmarks.
+if dpkg-deb --contents "$deb" | grep -E 'kervo-sim|/sample/|bench_'; then
+  fail "the user's package holds the simulator's files above"
+fi
 
-echo "== unpacking it"
+echo "== lintian"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/debian-packages.txt)"
+lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$work"/pkg/*.deb "$work"/pkg/*.ddeb \
+  >"$work/lintian.out" 2>&1 || { cat "$work/lintian.out" >&2; fail "lintian reports errors or warnings"; }
+grep -v '^N:' "$work/lintian.out" | grep -v 'running with root privileges' | sed 's/^/   /' || true
+
+echo "== installing them"
 root=$work/root
-dpkg -x "$deb" "$root"
+if [ "$(id -u)" = 0 ]; then
+  # A root of its own with an empty package database; the libraries the
+  # packages depend on are the build machine's.
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  dpkg --root="$root" --force-depends --log=/dev/null -i "$deb" "$sim_deb" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; fail "dpkg could not install the packages"; }
+else
+  dpkg -x "$deb" "$root"
+  dpkg -x "$sim_deb" "$root"
+fi
 program=$root/usr/lib/firmlift
 for f in "$program/HLVDm.so" "$program/HLVCmd.so" "$program/SERLNKX.so" "$program/Target/KELBOARD/Mx/Modul.ini" \
-         "$program/dup" "$program/zip" "$root/usr/bin/firmlift" "$root/usr/bin/trelm-communicator" \
-         "$root/usr/lib/udev/rules.d/60-firmlift-serial.rules" "$root/usr/share/applications/firmlift.desktop" \
-         "$root/usr/share/icons/hicolor/scalable/apps/firmlift.svg" "$root/usr/share/doc/firmlift/README.md"; do
-  [ -e "$f" ] || fail "${f#"$root"} is not in the package"
+         "$program/dup" "$program/zip" "$root/usr/lib/udev/rules.d/60-firmlift-serial.rules" \
+         "$root/usr/share/applications/firmlift.desktop" "$root/usr/share/mime/packages/firmlift.xml" \
+         "$root/usr/share/icons/hicolor/scalable/apps/firmlift.svg" "$root/usr/share/doc/firmlift/README.md" \
+         "$root/usr/share/doc/firmlift/docs/production.md" "$root/usr/share/doc/firmlift/docs/wizard-step1.png" \
+         "$root/usr/share/doc/firmlift/copyright" "$root/usr/share/doc/firmlift/changelog.gz"; do
+  [ -e "$f" ] || fail "${f#"$root"} is not installed"
 done
-[ "$(readlink -f "$root/usr/bin/trelm-communicator")" = "$program/trelm-communicator" ] ||
-  fail "usr/bin/trelm-communicator does not lead into the program directory"
+for command in firmlift firmlift-cli trelm-communicator kervo-sim kervo-sim-normal; do
+  found=$(PATH=$root/usr/bin command -v "$command") || fail "$command is not on the PATH"
+  [ "$(dirname "$(readlink -f "$found")")" = "$program" ] || fail "usr/bin/$command does not lead into the program directory"
+  [ -e "$root/usr/share/man/man1/$command.1.gz" ] || fail "$command has no manual page"
+done
+man --manpath="$root/usr/share/man" -P cat firmlift-cli 2>"$work/man.err" | grep -q "firmlift-cli flash" ||
+  { cat "$work/man.err" >&2; fail "man firmlift-cli does not show the page"; }
 chmod -R a-w "$root"
 chmod 755 "$work"
 before=$(cd "$root" && find . -printf '%p %s %T@ %m\n' | sort)
@@ -58,7 +92,7 @@ for v in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
 done
 
 echo "== the board simulator, as $("${as[@]}" id -un)"
-"${as[@]}" "${user_env[@]}" "$build/sim/kervo-sim" --program-dir "$program" >"$work/sim.out" 2>"$work/sim.err" &
+"${as[@]}" "${user_env[@]}" "$root/usr/bin/kervo-sim" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/sim.out" ] && break

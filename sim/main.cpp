@@ -27,7 +27,7 @@ namespace {
 const char kUsage[] =
     "usage: kervo-sim [options]\n"
     "  --program-dir DIR     board files: Burnsuite.ini, flash libraries, Target/KELBOARD/Mx/\n"
-    "                        (default: ../program beside this program)\n"
+    "                        (default: its own folder when it holds Burnsuite.ini, else ../program)\n"
     "  --module-ini PATH     another module ini (default DIR/Target/KELBOARD/Mx/Modul.ini)\n"
     "  --device PATH         serve a serial device instead of a new pseudo-terminal\n"
     "  --baud N              pace the line: N/10 characters per second both ways\n"
@@ -142,7 +142,10 @@ bool ParseKinds(const std::string& s, unsigned* kinds) {
 std::string DefaultProgramDir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("program") : (exe.parent_path().parent_path() / "program").string();
+  if (ec) return "program";
+  // Installed, it sits in the program directory; in the build tree beside it.
+  if (std::filesystem::exists(exe.parent_path() / "Burnsuite.ini", ec)) return exe.parent_path().string();
+  return (exe.parent_path().parent_path() / "program").string();
 }
 
 // "123456/D7": two hex digits, four decimal digits, "/", maker D or F, a digit.

@@ -1,17 +1,37 @@
 // trelm-communicator: shows the service window alone, for service staff and
-// developers until the updater offers it.
-//   --port ComN         the port to select (default Com1)
-//   --connect           connect at start and read the device's identity and clock
-//   --screenshot FILE   save a picture of the window and quit
+// developers until the updater offers it. Its options: kUsage (`--help`).
 #include <QApplication>
 #include <QComboBox>
 #include <QPixmap>
 #include <QTimer>
+#include <cstdio>
+#include <cstring>
 
 #include "forms/window/trelm_communicator.h"
 #include "support/tools/logger.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: trelm-communicator [--port COMn] [--connect] [--screenshot FILE]\n"
+    "\n"
+    "The service window for the Kervo in its normal mode: clock, system\n"
+    "information, stored data sets, time signals, balancing data, device log\n"
+    "and units.\n"
+    "\n"
+    "  --port COMn          the port to select (default Com1)\n"
+    "  --connect            connect at start and read the device's identity and clock\n"
+    "  --screenshot FILE    save a picture of the window and quit\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Firmlift"));
   forms::TTrelmCommunicator window;

@@ -106,7 +106,11 @@ std::string UsageText(const std::string& program) {
          "Exit codes: 0 flashed (or nothing to do), 1 invalid command line or a refused\n"
          "image or package,\n"
          "2 search cancelled, 3 a flash step failed, 4 unattended run: the device\n"
-         "was not found and nobody asked for another search.\n";
+         "was not found and nobody asked for another search.\n"
+         "\n"
+         "The log of every run: ~/.local/state/Plant Watch/Firmlift/<version>/log/\n"
+         "(with $XDG_STATE_HOME in place of ~/.local/state); older logs are zipped\n"
+         "beside it. The wizard's About box opens the folder.\n";
 }
 
 }  // namespace updater

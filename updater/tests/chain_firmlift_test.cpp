@@ -111,6 +111,7 @@ TEST(FirmliftUnattended, CommandLinesThatEndAtOnce) {
       {{"COM3", "1", (program.dir() / "missing.hex").string()}, 1, "no such image"},
       {{"/no_debug"}, 0, ""},
       {{"--help"}, 0, "Exit codes"},
+      {{"--help"}, 0, "Plant Watch/Firmlift/<version>/log/"},
       {{"--version"}, 0, "Firmlift "},
       {{"/?"}, 0, "usage"},
       // The wizard cannot run without a display: it says so instead of waiting.

@@ -400,7 +400,7 @@ TEST_F(Wizard, ASearchWaitingForTheGuiDoesNotBlockItsOwnEnd) {
 
 // The about box shows texts 1 and 2 of the resource library as they stand,
 // at most 255 characters each; without the library or a text it leaves the
-// line out and still opens.
+// line out and still opens. It names the log folder and offers to open it.
 TEST_F(Wizard, AboutBoxShowsTheResourceLibrarysTexts) {
   const fs::path dir = home_ / "resources";
   fs::create_directories(dir);
@@ -447,6 +447,19 @@ TEST_F(Wizard, AboutBoxShowsTheResourceLibrarysTexts) {
   }
   unsetenv("FAKE_RES_TEXT1");
   unsetenv("FAKE_RES_TEXT2");
+
+  // The log folder is named, and its button is offered only when the folder is there.
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "log folder present" : "log folder missing");
+    const std::string folder = (exists ? dir : dir / "missing").string();
+    const std::unique_ptr<QDialog> about = wizard::CreateAboutBox(nullptr, {}, folder);
+    const QLabel* label = about->findChild<QLabel*>(QStringLiteral("LogFolder"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().contains(QString::fromStdString(folder)));
+    const QPushButton* open = about->findChild<QPushButton*>(QStringLiteral("OpenLogFolder"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->isEnabled(), exists);
+  }
 
   // The wizard's About button opens the box with the texts it was given.
   ScratchProgram program("about", true);

@@ -1,9 +1,16 @@
 #include "updater/wizard/about_box.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/library.h"
+#include "support/tools/logger.h"
 #include "support/tools/version_info.h"
 #include "updater/wizard/artwork.h"
 
@@ -36,9 +43,35 @@ QString VersionValues() {
   return values.isEmpty() ? QStringLiteral("No version information.") : values.trimmed();
 }
 
+// Where the log is, and a button that shows it in the file manager.
+void AddLogFolder(QDialog* about, QVBoxLayout* layout, const std::string& log_folder) {
+  const QString folder = QString::fromStdString(log_folder);
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("Log: %1").arg(folder), about);
+  label->setObjectName(QStringLiteral("LogFolder"));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  row->addWidget(label, 1);
+  auto* open = new QPushButton(QStringLiteral("Open the &log folder"), about);
+  open->setObjectName(QStringLiteral("OpenLogFolder"));
+  open->setEnabled(!folder.isEmpty() && QDir(folder).exists());
+  QObject::connect(open, &QPushButton::clicked, about, [about, folder] {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+      QMessageBox::information(about, QStringLiteral("Firmlift"),
+                               QStringLiteral("No program to show folders was found. The log is in %1").arg(folder));
+    }
+  });
+  row->addWidget(open, 0, Qt::AlignTop);
+  layout->addLayout(row);
+}
+
 }  // namespace
 
-std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent, const updater::ResourceTexts& texts) {
+std::string LogFolder() { return plat::DirectoryOf(support::the_logger().log_file_path()); }
+
+std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent, const updater::ResourceTexts& texts,
+                                        const std::string& log_folder) {
   auto about = std::make_unique<QDialog>(parent);
   about->setObjectName(QStringLiteral("AboutBox"));
   about->setWindowTitle(QStringLiteral("About Firmlift"));
@@ -52,6 +85,7 @@ std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent, const updater::Resource
   values->setObjectName(QStringLiteral("VersionValues"));
   values->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(values);
+  AddLogFolder(about.get(), layout, log_folder);
   layout->addWidget(new QLabel(QStringLiteral("Ctrl+Shift+S opens the service window."), about.get()));
   auto* ok = new QPushButton(QStringLiteral("&OK"), about.get());
   ok->setDefault(true);
