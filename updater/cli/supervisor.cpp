@@ -288,6 +288,9 @@ class Run {
     u.retries = f.retries;
     u.log_file = TextField(r, "log_file");
     u.message = TextField(r, "message");
+    u.serial_number = TextField(r, "serial_number");
+    u.firmware_before = TextField(r, "firmware_before");
+    u.firmware_after = TextField(r, "firmware_after");
     std::string error;
     if (!records_->Add(u, &error)) std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
   }

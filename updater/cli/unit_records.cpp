@@ -23,13 +23,18 @@ const char* const kMigrations[] = {
     " log_file TEXT NOT NULL, message TEXT NOT NULL);"
     "CREATE INDEX units_started ON units(started);"
     "CREATE INDEX units_port ON units(port);",
+    // What --identify read from the device; empty for older rows and jobs without it.
+    "ALTER TABLE units ADD COLUMN serial_number TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE units ADD COLUMN firmware_before TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE units ADD COLUMN firmware_after TEXT NOT NULL DEFAULT '';",
 };
 constexpr int kVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
 // The columns a row writes and reads, in this order.
 const char* const kColumns =
     "started, ended, station, port, adapter_serial, adapter_by_id, image_path, image_sha256, job, ok, code,"
-    " code_name, step, dm_code_name, duration_s, verify, retries, log_file, message";
+    " code_name, step, dm_code_name, duration_s, verify, retries, log_file, message, serial_number, firmware_before,"
+    " firmware_after";
 
 std::string Message(sqlite3* db, const std::string& what) { return what + ": " + sqlite3_errmsg(db); }
 
@@ -128,7 +133,7 @@ UnitRecords::~UnitRecords() { sqlite3_close(db_); }
 
 bool UnitRecords::Add(UnitRecord& r, std::string* error) {
   Statement s(db_, std::string("INSERT INTO units (") + kColumns +
-                       ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)");
+                       ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)");
   if (!s.ok()) {
     *error = Message(db_, "cannot write a record");
     return false;
@@ -143,8 +148,8 @@ bool UnitRecords::Add(UnitRecord& r, std::string* error) {
   sqlite3_bind_double(s.get(), i++, r.duration_s);
   s.Text(i++, r.verify);
   sqlite3_bind_int(s.get(), i++, r.retries);
-  s.Text(i++, r.log_file);
-  s.Text(i++, r.message);
+  for (const std::string* v : {&r.log_file, &r.message, &r.serial_number, &r.firmware_before, &r.firmware_after})
+    s.Text(i++, *v);
   // A single statement is a transaction of its own: the row is there whole or not at all.
   if (sqlite3_step(s.get()) != SQLITE_DONE) {
     *error = Message(db_, "cannot write a record");
@@ -181,8 +186,8 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
     r.duration_s = sqlite3_column_double(s.get(), i++);
     r.verify = s.TextAt(i++);
     r.retries = sqlite3_column_int(s.get(), i++);
-    r.log_file = s.TextAt(i++);
-    r.message = s.TextAt(i++);
+    for (std::string* v : {&r.log_file, &r.message, &r.serial_number, &r.firmware_before, &r.firmware_after})
+      *v = s.TextAt(i++);
     rows.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) *error = Message(db_, "cannot read the records");
@@ -199,7 +204,8 @@ std::string RecordsCsv(const std::vector<UnitRecord>& rows) {
     const std::string fields[] = {std::to_string(r.id), r.started, r.ended, r.station, r.port, r.adapter_serial,
                                   r.adapter_by_id, r.image_path, r.image_sha256, r.job, r.ok ? "1" : "0",
                                   std::to_string(r.code), r.code_name, r.step, r.dm_code_name, duration, r.verify,
-                                  std::to_string(r.retries), r.log_file, r.message};
+                                  std::to_string(r.retries), r.log_file, r.message, r.serial_number,
+                                  r.firmware_before, r.firmware_after};
     std::string line;
     for (const std::string& f : fields) line += (line.empty() ? "" : ",") + CsvField(f);
     out += line + "\n";
@@ -214,7 +220,9 @@ std::string RecordJsonLine(const UnitRecord& r) {
       .Add("adapter_by_id", r.adapter_by_id).Add("image_path", r.image_path).Add("image_sha256", r.image_sha256)
       .Add("job", r.job).Add("ok", r.ok).Add("code", r.code).Add("code_name", r.code_name).Add("step", r.step)
       .Add("dm_code_name", r.dm_code_name).Add("duration_s", r.duration_s).Add("verify", r.verify)
-      .Add("retries", r.retries).Add("log_file", r.log_file).Add("message", r.message);
+      .Add("retries", r.retries).Add("log_file", r.log_file).Add("message", r.message)
+      .Add("serial_number", r.serial_number).Add("firmware_before", r.firmware_before)
+      .Add("firmware_after", r.firmware_after);
   return line.Text();
 }
 

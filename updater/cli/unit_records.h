@@ -39,6 +39,9 @@ struct UnitRecord {
   int retries = 0;           // attempts after the first
   std::string log_file;
   std::string message;
+  std::string serial_number;    // read by --identify, else empty
+  std::string firmware_before;  // --identify: the version before the update
+  std::string firmware_after;   // --identify: the version it restarted with
 };
 
 struct RecordFilter {

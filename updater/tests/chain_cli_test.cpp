@@ -15,6 +15,7 @@
 #include "chain_support.h"
 #include "updater/cli/hex_image.h"
 #include "updater/cli/json_line.h"
+#include "updater/cli/unit_records.h"
 #include "sim/core/simulator.h"
 #include "sim/model/firmware_record.h"
 #include "sim/normal/normal_device.h"
@@ -204,7 +205,9 @@ TEST_F(CliChain, IdentifyReadsTheUnitBeforeAndItsNewFirmwareAfter) {
   std::thread fixture([&] {
     if (boards.sim(0).Normal().WaitReceived(3, 60000)) boards.sim(0).EnterProgrammingMode();
   });
-  const chain::ProgramRun run = Cli({"flash", "--port", "COM3", hex_, "--json", "--identify"}, boards);
+  const std::string records_file = (program_.dir() / "records.sqlite").string();
+  const chain::ProgramRun run =
+      Cli({"flash", "--port", "COM3", hex_, "--json", "--identify", "--records", records_file}, boards);
   fixture.join();
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   std::map<std::string, cli::JsonObject> identity;
@@ -221,6 +224,15 @@ TEST_F(CliChain, IdentifyReadsTheUnitBeforeAndItsNewFirmwareAfter) {
   EXPECT_EQ(cli::TextField(result, "serial_number"), "123456/D7");
   EXPECT_EQ(cli::TextField(result, "firmware_before"), "0.9.0");
   EXPECT_EQ(cli::TextField(result, "firmware_after"), "1.2.0");
+  // The unit's record keeps what was read.
+  std::string error;
+  const auto records = cli::UnitRecords::Open(records_file, &error);
+  ASSERT_TRUE(records) << error;
+  const auto rows = records->Query({}, &error);
+  ASSERT_EQ(rows.size(), 1u) << error;
+  EXPECT_EQ(rows[0].serial_number, "123456/D7");
+  EXPECT_EQ(rows[0].firmware_before, "0.9.0");
+  EXPECT_EQ(rows[0].firmware_after, "1.2.0");
   EXPECT_EQ(boards.Compare(0, image), "");
   EXPECT_EQ(boards.sim(0).Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
 }

@@ -42,6 +42,9 @@ class CliRecords : public ::testing::Test {
     r.retries = ok ? 0 : 2;
     r.log_file = "/home/l/firmlift-cli-COM3.log";
     r.message = ok ? "" : "line one\nline two";
+    r.serial_number = "123456/D7";
+    r.firmware_before = "0.9.0";
+    r.firmware_after = ok ? "1.2.0" : "";  // a failed job never saw it restart
     return r;
   }
   fs::path dir_ = fs::temp_directory_path() / ("cli_records_" + std::to_string(::getpid()));
@@ -88,10 +91,51 @@ TEST_F(CliRecords, RowsComeBackWholeAndFiltered) {
   const std::string csv = cli::RecordsCsv(all);
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "id,started,ended,station,port,adapter_serial,adapter_by_id,image_path,image_sha256,job,ok,code,code_name,"
-            "step,dm_code_name,duration_s,verify,retries,log_file,message");
+            "step,dm_code_name,duration_s,verify,retries,log_file,message,serial_number,firmware_before,firmware_after");
+  EXPECT_NE(csv.find(",123456/D7,0.9.0,1.2.0\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",123456/D7,0.9.0,\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"/srv/fw/release, \"\"final\"\".dup\","), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"line one\nline two\""), std::string::npos) << csv;
-  EXPECT_TRUE(cli::ParseJsonLine(cli::RecordJsonLine(all[2])));
+  const auto parsed = cli::ParseJsonLine(cli::RecordJsonLine(all[0]));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(cli::TextField(*parsed, "serial_number"), "123456/D7");
+  EXPECT_EQ(cli::TextField(*parsed, "firmware_before"), "0.9.0");
+  EXPECT_EQ(cli::TextField(*parsed, "firmware_after"), "1.2.0");
+}
+
+TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
+  // A file as the first release of the records left it, with one row: made
+  // by today's code, then taken back to that release's columns and version.
+  std::string error;
+  ASSERT_TRUE(cli::UnitRecords::Open(path_, &error)) << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  const char* v1 =
+      "ALTER TABLE units DROP COLUMN serial_number;"
+      "ALTER TABLE units DROP COLUMN firmware_before;"
+      "ALTER TABLE units DROP COLUMN firmware_after;"
+      "INSERT INTO units VALUES (7, '2027-01-13T06:00:00.000Z', '2027-01-13T06:01:00.000Z', 'line-7', 'COM3',"
+      " 'A10KXYZ', '', 'old.dup', 'bb', 'flash', 1, 0, 'Ok', '', '', 40.5, '', 0, 'old.log', '');"
+      "PRAGMA user_version = 1;";
+  ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  auto records = cli::UnitRecords::Open(path_, &error);
+  ASSERT_TRUE(records) << error;
+  cli::UnitRecord fresh = Row("2027-01-14T06:00:00.000Z", "COM3", true);
+  ASSERT_TRUE(records->Add(fresh, &error)) << error;
+  const auto rows = records->Query({}, &error);
+  ASSERT_EQ(rows.size(), 2u) << error;
+  EXPECT_EQ(rows[0].id, 7);
+  EXPECT_EQ(rows[0].image_path, "old.dup");
+  EXPECT_EQ(rows[0].log_file, "old.log");
+  EXPECT_EQ(rows[0].duration_s, 40.5);
+  EXPECT_EQ(rows[0].serial_number, "");
+  EXPECT_EQ(rows[0].firmware_before, "");
+  EXPECT_EQ(rows[0].firmware_after, "");
+  EXPECT_EQ(rows[1].id, fresh.id);
+  EXPECT_EQ(rows[1].serial_number, "123456/D7");
+  EXPECT_EQ(rows[1].firmware_after, "1.2.0");
 }
 
 TEST_F(CliRecords, SchemaVersionIsKeptAndCheckedAtOpen) {
