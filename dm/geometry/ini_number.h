@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/flash_banks.h"
 #include "platform/profile.h"
 
 namespace dm {
 
-// An ini hex number: everything up to the first 'x' is dropped, the rest must
-// be hex digits (more than eight wrap); empty gives 0, any other character
-// 0xFFFFFFFF.
-uint32_t ParseIniHex(std::string_view text);
+// An ini hex number; the one rule every reader of the module ini shares.
+using plat::ParseIniHex;
 
 // A parsed ini file with the reads HLVDm makes of it.
 class IniFile {

@@ -6,24 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/profile.h"
-
 namespace fs = std::filesystem;
 
 namespace cli {
-
-std::vector<Bank> ReadBanks(const std::string& module_ini) {
-  std::vector<Bank> banks;
-  const int32_t count = plat::GetProfileInt(module_ini, "FlashConfig", "FlashBanks", 1);
-  for (int32_t i = 0; i < count && i < 16; ++i) {
-    const std::string n = i == 0 ? "" : std::to_string(i);
-    const auto first = static_cast<uint32_t>(plat::GetProfileInt(module_ini, "FlashConfig", "FlashStart" + n, -1));
-    const auto last = static_cast<uint32_t>(plat::GetProfileInt(module_ini, "FlashConfig", "FlashEnd" + n, -1));
-    if (first == UINT32_MAX || last == UINT32_MAX || last < first) continue;
-    banks.push_back({first, last});
-  }
-  return banks;
-}
 
 std::string FileNameTag(const std::string& text) {
   std::string out;

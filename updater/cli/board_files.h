@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/flash_banks.h"
+
 namespace cli {
 
-struct Bank {
-  uint32_t first = 0;
-  uint32_t last = 0;  // inclusive
-};
-
-// [FlashConfig] FlashBanks, FlashStart/FlashEnd, FlashStart1/FlashEnd1, ...
-std::vector<Bank> ReadBanks(const std::string& module_ini);
+// A flash bank of the module ini, read as the download manager reads it.
+using Bank = plat::FlashBank;
+inline std::vector<Bank> ReadBanks(const std::string& module_ini) { return plat::ReadFlashBanks(module_ini); }
 
 // A new temporary folder "firmlift-<tag>-XXXXXX", ending in "/"; empty when
 // none could be made.

@@ -1,50 +1,15 @@
 #include "updater/flash/preflight.h"
 
-#include <cctype>
-#include <string_view>
 #include <vector>
 
-#include "platform/profile.h"
+#include "platform/flash_banks.h"
 #include "updater/binding/dm_wait.h"
 
 namespace flashseq {
 namespace {
 
-struct Bank {
-  uint64_t first;
-  uint64_t last;  // inclusive: the module ini gives the bank's last byte
-};
-
-// An address in the module ini: up to the first 'x' is dropped, the rest is
-// hex; anything else reads as 0xFFFFFFFF, the way the libraries read it.
-uint64_t IniHex(std::string_view text) {
-  if (const size_t x = text.find('x'); x != std::string_view::npos) text.remove_prefix(x + 1);
-  uint32_t value = 0;
-  for (const char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0xFFFFFFFFu;
-    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
-    value = value << 4 | static_cast<uint32_t>(digit);
-  }
-  return value;
-}
-
-std::vector<Bank> ReadBanks(const std::string& module_ini) {
-  std::vector<Bank> banks;
-  int count = plat::GetProfileInt(module_ini, "FlashConfig", "FlashBanks", 255) & 0xFF;
-  if (count == 255) count = 1;
-  for (int i = 0; i < count; ++i) {
-    const std::string suffix = i == 0 ? "" : std::to_string(i);
-    const std::string start = plat::GetProfileString(module_ini, "FlashConfig", "FlashStart" + suffix, "", 255);
-    const std::string end = plat::GetProfileString(module_ini, "FlashConfig", "FlashEnd" + suffix, "", 255);
-    if (start.empty() || end.empty()) continue;
-    const Bank bank{IniHex(start), IniHex(end)};
-    if (bank.first <= bank.last) banks.push_back(bank);
-  }
-  return banks;
-}
-
-bool InBanks(const std::vector<Bank>& banks, uint64_t first, uint64_t last) {
-  for (const Bank& b : banks)
+bool InBanks(const std::vector<plat::FlashBank>& banks, uint64_t first, uint64_t last) {
+  for (const plat::FlashBank& b : banks)
     if (first >= b.first && last <= b.last) return true;
   return false;
 }
@@ -109,7 +74,7 @@ PreflightResult CheckImage(const PreflightExports& dm, const std::string& module
   if (info.image_size == 0 || extents.empty())
     return Fail(ReturnCode::kFileNotFound, "The firmware file " + hex_path + " holds no data.");
 
-  const std::vector<Bank> banks = ReadBanks(module_ini);
+  const std::vector<plat::FlashBank> banks = plat::ReadFlashBanks(module_ini);
   if (banks.empty())
     return Fail(ReturnCode::kInvalidFileFormat, "The module ini " + module_ini + " describes no flash bank.");
   for (const HexSector& run : extents)
