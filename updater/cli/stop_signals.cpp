@@ -7,24 +7,26 @@ namespace cli {
 namespace {
 
 // SIGUSR2 only wakes the watcher when the object goes away.
-sigset_t Watched(bool with_wake) {
+sigset_t Watched(bool with_wake, bool with_parent_gone) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   if (with_wake) sigaddset(&set, SIGUSR2);
+  if (with_parent_gone) sigaddset(&set, kParentGoneSignal);
   return set;
 }
 
 }  // namespace
 
 void BlockStopSignals() {
-  const sigset_t set = Watched(true);
+  const sigset_t set = Watched(true, true);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-StopSignals::StopSignals(std::function<void()> at_once) : at_once_(std::move(at_once)) {
+StopSignals::StopSignals(std::function<void()> at_once, bool follow_parent)
+    : at_once_(std::move(at_once)), follow_parent_(follow_parent) {
   BlockStopSignals();
   thread_ = std::thread(&StopSignals::Watch, this);
 }
@@ -41,12 +43,19 @@ void StopSignals::RequestStop() {
 }
 
 void StopSignals::Watch() {
-  const sigset_t set = Watched(true);
+  const sigset_t set = Watched(true, follow_parent_);
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (sig == SIGUSR2) {
       if (urgent_.IsSet()) return;
+      continue;
+    }
+    if (sig == kParentGoneSignal) {
+      if (!stop_.IsSet()) {
+        signal_ = sig;
+        RequestStop();
+      }
       continue;
     }
     if (!stop_.IsSet()) {

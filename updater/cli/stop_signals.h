@@ -4,6 +4,13 @@
 // runs in a signal handler: the first one sets `stop()`, the second one sets
 // `urgent()` and calls the "at once" hook. Create it before any other
 // thread, so that every thread inherits the blocked mask.
+//
+// A worker also watches `kParentGoneSignal`, its parent-death signal. It
+// only ever asks for the orderly stop: the kernel sends it again each time
+// the orphan is handed to another of its dying parent's threads, so one
+// death can bring several, and none of them may count as the second signal.
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <stop_token>
@@ -13,15 +20,18 @@
 
 namespace cli {
 
-// Blocks the three signals in the calling thread; call it first in main, so
-// that no thread (a logger's writer, say) ever takes one with its default
-// action.
+inline constexpr int kParentGoneSignal = SIGUSR1;
+
+// Blocks the three signals (and the parent-death signal) in the calling
+// thread; call it first in main, so that no thread (a logger's writer, say)
+// ever takes one with its default action.
 void BlockStopSignals();
 
 class StopSignals {
  public:
   // `at_once` runs on the watching thread at the second signal (may be empty).
-  explicit StopSignals(std::function<void()> at_once = {});
+  // `follow_parent` also takes kParentGoneSignal as a stop request.
+  explicit StopSignals(std::function<void()> at_once = {}, bool follow_parent = false);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -33,7 +43,8 @@ class StopSignals {
   // The same stop for the download manager's waits.
   std::stop_token token() const { return source_.get_token(); }
   bool stopping() const { return stop_.IsSet(); }
-  // The signal that asked for the stop; 0 for none or a request from code.
+  // The signal that asked for the stop (kParentGoneSignal: the parent died);
+  // 0 for none or a request from code.
   int signal() const { return signal_.load(); }
   void RequestStop();
 
@@ -41,6 +52,7 @@ class StopSignals {
   void Watch();
 
   std::function<void()> at_once_;
+  const bool follow_parent_;
   mutable plat::Event stop_{true, false};
   mutable plat::Event urgent_{true, false};
   std::atomic<int> signal_{0};

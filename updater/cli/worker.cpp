@@ -84,6 +84,7 @@ class Worker {
   std::string StopCause() const {
     const int sig = signals_.signal();
     if (sig == 0) return "a stop request";
+    if (sig == kParentGoneSignal) return "the end of its front end";
     return std::string("signal ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : std::to_string(sig));
   }
 
@@ -222,10 +223,11 @@ class Worker {
   ResultDetails details_;
 };
 
-// Dies with the front end: the kernel sends SIGTERM, which stops the job in
-// order. A front end already gone before this ran is noticed here.
+// Dies with the front end: the kernel sends the parent-death signal, which
+// stops the job in order. A front end already gone before this ran is
+// noticed here.
 void FollowFrontEnd(const Options& o, StopSignals& signals) {
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  ::prctl(PR_SET_PDEATHSIG, kParentGoneSignal);
   if (o.parent_pid != 0 && ::getppid() != o.parent_pid) signals.RequestStop();
 }
 
@@ -235,7 +237,7 @@ int RunWorker(const Options& options, const std::string& program_dir) {
   // Nobody may read our reports any more; the job still ends in order.
   ::signal(SIGPIPE, SIG_IGN);
   // The second signal ends at once; the front end removes the private folder.
-  StopSignals signals([] { ::_exit(kExitAborted); });
+  StopSignals signals([] { ::_exit(kExitAborted); }, true);
   FollowFrontEnd(options, signals);
   if (options.worker_job == "wait-free") {
     JobReport report(options.ports.front().text(), stdout);

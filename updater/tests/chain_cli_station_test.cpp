@@ -185,6 +185,19 @@ class CliStation : public ::testing::Test {
     return records ? records->Query({}, &error) : std::vector<cli::UnitRecord>{};
   }
   fs::path Executable() const { return program_.dir() / "firmlift-cli"; }
+  // The last part of every worker log, to say how a worker ended.
+  std::string LogEnds() const {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(program_.dir() / "home/state")) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream in(e.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string t = text.str();
+      out += e.path().string() + ":\n" + t.substr(t.size() > 800 ? t.size() - 800 : 0) + "\n";
+    }
+    return out;
+  }
   static ksim::SimOptions Paced() {
     ksim::SimOptions o;
     o.pace_baud = 57600;
@@ -292,11 +305,12 @@ TEST_F(CliStation, KilledWorkerAndKilledFrontEnd) {
            Has(out, "\"port\":\"COM3\",\"step\":\"DmProgFlash\",\"progress\"");
   });
   EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
+  // The workers stopped in order and removed their private folders.
+  EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{}) << LogEnds();
   // What finished is recorded; the killed run added nothing half-written.
   const auto rows = Records();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].port == "COM3" ? rows[0].code_name : rows[1].code_name, "Ok");
-
 }
 
 // Two fixtures, three boards each: every board flashed and verified, a
