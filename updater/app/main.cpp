@@ -2,14 +2,20 @@
 // the unattended update (see console/command_line.h for the command line and the
 // exit codes). Without a display it runs on Qt's offscreen platform, and its
 // boxes go to standard error.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "updater/console/command_line.h"
 #include "updater/console/console_dialog_host.h"
 #include "updater/console/resource_library.h"
+#include "updater/console/stop_signals.h"
 #include "platform/paths.h"
 #include "support/tools/application_tools.h"
 #include "support/tools/custom_thread.h"
@@ -52,6 +58,18 @@ int SearchAttempts() {
   return end != v && *end == '\0' && n >= 1 && n <= 706 ? static_cast<int>(n) : 706;
 }
 
+// The second stop signal ends the program at once, as the signal would by
+// itself.
+[[noreturn]] void EndAtOnce() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::signal(SIGTERM, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  ::raise(SIGTERM);
+  ::_exit(128 + SIGTERM);
+}
+
 std::string ProgramVersion() {
   const support::TVersionInfo& version = support::TVersionInfo::Instance();
   try {
@@ -69,11 +87,14 @@ int main(int argc, char** argv) {
   // File names mean what the caller meant: made absolute before the program
   // changes to its own directory.
   const std::vector<std::string> args = updater::WithAbsolutePaths(support::command_line_args(), plat::CurrentDir());
+  const updater::CommandLine cl = updater::ParseCommandLine(args);
+  // An unattended run stops in order on SIGINT, SIGTERM and SIGHUP: blocked
+  // here, before any thread starts, and taken by a thread of their own below.
+  const bool unattended = cl.mode == updater::RunMode::Unattended;
+  if (unattended) updater::BlockStopSignals();
   // Logging starts while the current directory is still the caller's.
   support::the_logger();
   updater::ResourceLibrary resources(program_dir, support::program_base_name());
-
-  const updater::CommandLine cl = updater::ParseCommandLine(args);
   if (cl.mode == updater::RunMode::Help) {
     std::fputs(updater::UsageText("Firmlift").c_str(), stdout);
     support::finalize_logging();
@@ -126,6 +147,13 @@ int main(int argc, char** argv) {
     support::set_main_window_exists(true);
     QObject::connect(&window, &wizard::TfmFirmlift::finished, &app,
                      [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    // Declared after the window, so it ends (and its hook with it) first.
+    std::optional<updater::StopSignals> stop;
+    if (unattended) {
+      stop.emplace(EndAtOnce, false, [&window] {
+        QMetaObject::invokeMethod(&window, [&window] { window.RequestStop(); }, Qt::QueuedConnection);
+      });
+    }
     window.show();
     QApplication::exec();
     exit_code = window.exit_code();

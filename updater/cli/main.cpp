@@ -14,7 +14,7 @@
 #include "updater/cli/job_views.h"
 #include "updater/cli/package_commands.h"
 #include "updater/cli/simple_commands.h"
-#include "updater/cli/stop_signals.h"
+#include "updater/console/stop_signals.h"
 #include "updater/cli/supervisor.h"
 #include "updater/cli/worker.h"
 #include "platform/paths.h"
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   // the commands that run workers take them in order (stop_signals.h).
   const bool runs_jobs = o.command == cli::Command::kFlash || o.command == cli::Command::kRead ||
                          o.command == cli::Command::kStation || o.command == cli::Command::kWorker;
-  if (runs_jobs) cli::BlockStopSignals();
+  if (runs_jobs) updater::BlockStopSignals();
   const std::string program_dir = plat::ProgramDir();
   int code = cli::kExitOk;
   switch (o.command) {

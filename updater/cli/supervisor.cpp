@@ -21,7 +21,7 @@
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/package_commands.h"
 #include "updater/cli/run_image.h"
-#include "updater/cli/stop_signals.h"
+#include "updater/console/stop_signals.h"
 #include "updater/cli/timestamps.h"
 #include "updater/cli/unit_records.h"
 #include "platform/library.h"
@@ -446,7 +446,7 @@ class Run {
   const std::string job_;
   const bool station_;
   const std::string program_dir_;
-  StopSignals signals_;
+  updater::StopSignals signals_;
   std::unique_ptr<JobView> view_;
   std::unique_ptr<UnitRecords> records_;
   RunImage image_;

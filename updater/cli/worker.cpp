@@ -17,7 +17,7 @@
 #include "updater/cli/fixture_probe.h"
 #include "updater/cli/hex_image.h"
 #include "updater/cli/job_report.h"
-#include "updater/cli/stop_signals.h"
+#include "updater/console/stop_signals.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/search/kervo_suche_thread.h"
@@ -53,7 +53,7 @@ SearchEnd WaitForSearch(plat::Event& done, plat::Event& stop, int limit_ms) {
 
 class Worker {
  public:
-  Worker(const Options& o, std::string program_dir, StopSignals& signals, std::string log_file)
+  Worker(const Options& o, std::string program_dir, updater::StopSignals& signals, std::string log_file)
       : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), signals_(signals),
         log_file_(std::move(log_file)), report_(port_.text(), stdout, o.worker_job == "read") {
     if (o_.verify) details_.verify = "not run";
@@ -84,7 +84,7 @@ class Worker {
   std::string StopCause() const {
     const int sig = signals_.signal();
     if (sig == 0) return "a stop request";
-    if (sig == kParentGoneSignal) return "the end of its front end";
+    if (sig == updater::kParentGoneSignal) return "the end of its front end";
     return std::string("signal ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : std::to_string(sig));
   }
 
@@ -214,7 +214,7 @@ class Worker {
   const Options& o_;
   const plat::PortName port_;
   const std::string program_dir_;
-  StopSignals& signals_;
+  updater::StopSignals& signals_;
   const std::string log_file_;
   JobReport report_;
   std::unique_ptr<PrivateBoardCopy> board_;
@@ -226,8 +226,8 @@ class Worker {
 // Dies with the front end: the kernel sends the parent-death signal, which
 // stops the job in order. A front end already gone before this ran is
 // noticed here.
-void FollowFrontEnd(const Options& o, StopSignals& signals) {
-  ::prctl(PR_SET_PDEATHSIG, kParentGoneSignal);
+void FollowFrontEnd(const Options& o, updater::StopSignals& signals) {
+  ::prctl(PR_SET_PDEATHSIG, updater::kParentGoneSignal);
   if (o.parent_pid != 0 && ::getppid() != o.parent_pid) signals.RequestStop();
 }
 
@@ -237,7 +237,7 @@ int RunWorker(const Options& options, const std::string& program_dir) {
   // Nobody may read our reports any more; the job still ends in order.
   ::signal(SIGPIPE, SIG_IGN);
   // The second signal ends at once; the front end removes the private folder.
-  StopSignals signals([] { ::_exit(kExitAborted); }, true);
+  updater::StopSignals signals([] { ::_exit(kExitAborted); }, true);
   FollowFrontEnd(options, signals);
   if (options.worker_job == "wait-free") {
     JobReport report(options.ports.front().text(), stdout);

@@ -157,6 +157,10 @@ std::string BatteryLow(int percent) {
          "written is left without firmware.\r\nRetry reads the battery again, Cancel quits the program.";
 }
 const char* const kWaitingForRestart = "Waiting for the Kervo to restart...";
+const char* const kStopBeforeFlash = "Stopped before the update: the Kervo was not changed.";
+const char* const kStopAfterUpdate =
+    "Stop requested: the update runs to its end first, so that the Kervo is not left half written "
+    "(a second signal ends the program at once).";
 const char* const kIdentityAfterNotRead =
     "After the update: the Kervo did not answer after its restart; switch it on and check its firmware "
     "version in the service window.";

@@ -56,6 +56,10 @@ extern const char* const kIdentityNotRead;
 std::string BatteryLow(int percent);
 extern const char* const kWaitingForRestart;
 extern const char* const kIdentityAfterNotRead;
+// A stop signal to an unattended run: before the flash it ends as Cancel
+// does; an update under way runs to its end first.
+extern const char* const kStopBeforeFlash;
+extern const char* const kStopAfterUpdate;
 // The success box, naming the firmware now running ("" when it did not answer).
 std::string SuccessWithVersion(const std::string& version);
 

@@ -2,16 +2,21 @@
 // code tells the outcome, the memo lines and percentages reach stdout, the
 // boxes stderr, and nobody is asked anything.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "chain_program.h"
 #include "chain_support.h"
 #include "platform/profile.h"
+#include "platform/state_layout.h"
+#include "updater/package/package_writer.h"
 #include "sim/model/firmware_record.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using chain::Bench;
 using chain::ScratchProgram;
 
@@ -161,6 +166,56 @@ TEST(FirmliftUnattended, FailuresNeverEndWithZero) {
     EXPECT_TRUE(Has(run.err, c.says)) << c.name << "\n" << run.err;
     EXPECT_FALSE(Has(run.err, "Something unexpected")) << "no interactive box in unattended mode";
   }
+}
+
+// A line controller's stop: before the flash the run ends as Cancel does
+// (code 2, the unpacked package removed); during the flash the update runs to
+// its end and counts, so the unit is never left half written.
+TEST(FirmliftUnattended, AStopSignalEndsBeforeTheFlashOrAfterIt) {
+  ScratchProgram program("stop_signal", false);
+  const fs::path work = program.dir() / "work";
+  fs::create_directories(work);
+  const fs::path hex = work / "Kervo_5_1MB.hex";
+  chain::WriteHex(chain::SmallImage(), hex);
+  std::ofstream(work / "readme.txt") << "Version 5\n";
+  package::PackInput in;
+  in.image_file = hex.string();
+  in.readme_file = (work / "readme.txt").string();
+  in.version = "5.0";
+  in.memory_variant = 1;
+  const std::string dup = (work / "plain.dup").string();
+  std::string error;
+  ASSERT_TRUE(package::WritePackage(dup, in, &error)) << error;
+  const auto stop_when = [](const std::string& text, bool* sent) {
+    return [text, sent](pid_t pid, const std::string& out) {
+      if (!*sent && Has(out, text)) *sent = ::kill(pid, SIGTERM) == 0;
+    };
+  };
+
+  // A terminal nobody answers on: the search would go on for minutes.
+  bool sent = false;
+  chain::ProgramRun run = program.Run({"COM3", "1", dup, "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM3=/dev/ptmx"}}, 60,
+                                      {}, stop_when("Searching for the Kervo...", &sent));
+  ASSERT_TRUE(sent) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Stopped before the update: the Kervo was not changed.")) << run.out;
+  const fs::path dup_dir = plat::PackageDir(program.dir().string());
+  for (const auto& e : fs::directory_iterator(dup_dir))
+    EXPECT_NE(e.path().filename().string().rfind(".unpack-", 0), 0u) << e.path();
+
+  // A paced board, stopped while its flash is written.
+  ksim::SimOptions paced;
+  paced.pace_baud = 57600;
+  Bench bench(paced);
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  sent = false;
+  run = program.Run({"COM3", "1", hex.string(), "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}},
+                    120, {}, stop_when("Writing hex to Kervo (6/6)", &sent));
+  ASSERT_TRUE(sent) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Stop requested: the update runs to its end first")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Sucessfully flashed!")) << run.out;
+  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
 }
 
 }  // namespace

@@ -492,6 +492,18 @@ void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
   CloseWizard();
 }
 
+void TfmFirmlift::RequestStop() {
+  Log("TfmFirmlift.RequestStop");
+  if (flashing_) {
+    AddMemo(texts::kStopAfterUpdate, false);
+    return;
+  }
+  if (closing_) return;
+  AddMemo(texts::kStopBeforeFlash, false);
+  exit_code_ = updater::kExitSearchCancelled;
+  ButtonCancelClick();
+}
+
 void TfmFirmlift::ButtonCancelClick() {
   Log("TfmFirmlift.ButtonCancelClick");
   if (checking_) flash_runner_->Stop();

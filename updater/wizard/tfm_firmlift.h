@@ -57,6 +57,9 @@ class TfmFirmlift : public QWidget {
   ~TfmFirmlift() override;
 
   int exit_code() const { return exit_code_; }
+  // A stop signal: before the flash as Cancel (exit code 2, nothing was
+  // written); an update under way runs to its end, as closing the window does.
+  void RequestStop();
   bool unattended() const { return unattended_; }
   TParamDialog* param_dialog() const { return param_dialog_; }
   TReadme* readme() const { return readme_; }

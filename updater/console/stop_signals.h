@@ -1,9 +1,10 @@
 #pragma once
 // An orderly stop on SIGINT, SIGTERM and SIGHUP. The signals are blocked in
 // every thread and taken by one thread of their own (sigwait), so nothing
-// runs in a signal handler: the first one sets `stop()`, the second one sets
-// `urgent()` and calls the "at once" hook. Create it before any other
-// thread, so that every thread inherits the blocked mask.
+// runs in a signal handler: the first one sets `stop()` and calls the "on
+// stop" hook, the second one sets `urgent()` and calls the "at once" hook.
+// Create it (or call BlockStopSignals) before any other thread, so that every
+// thread inherits the blocked mask.
 //
 // A worker also watches `kParentGoneSignal`, its parent-death signal. It
 // only ever asks for the orderly stop: the kernel sends it again each time
@@ -18,7 +19,7 @@
 
 #include "platform/event.h"
 
-namespace cli {
+namespace updater {
 
 inline constexpr int kParentGoneSignal = SIGUSR1;
 
@@ -29,9 +30,11 @@ void BlockStopSignals();
 
 class StopSignals {
  public:
-  // `at_once` runs on the watching thread at the second signal (may be empty).
+  // The hooks run on the watching thread (each may be empty): `at_once` at
+  // the second signal, `on_stop` at the first (a parent-death signal too).
   // `follow_parent` also takes kParentGoneSignal as a stop request.
-  explicit StopSignals(std::function<void()> at_once = {}, bool follow_parent = false);
+  explicit StopSignals(std::function<void()> at_once = {}, bool follow_parent = false,
+                       std::function<void()> on_stop = {});
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -53,6 +56,7 @@ class StopSignals {
 
   std::function<void()> at_once_;
   const bool follow_parent_;
+  std::function<void()> on_stop_;
   mutable plat::Event stop_{true, false};
   mutable plat::Event urgent_{true, false};
   std::atomic<int> signal_{0};
@@ -60,4 +64,4 @@ class StopSignals {
   std::thread thread_;
 };
 
-}  // namespace cli
+}  // namespace updater

@@ -1,9 +1,9 @@
-#include "updater/cli/stop_signals.h"
+#include "updater/console/stop_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-namespace cli {
+namespace updater {
 namespace {
 
 // SIGUSR2 only wakes the watcher when the object goes away.
@@ -25,8 +25,8 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-StopSignals::StopSignals(std::function<void()> at_once, bool follow_parent)
-    : at_once_(std::move(at_once)), follow_parent_(follow_parent) {
+StopSignals::StopSignals(std::function<void()> at_once, bool follow_parent, std::function<void()> on_stop)
+    : at_once_(std::move(at_once)), follow_parent_(follow_parent), on_stop_(std::move(on_stop)) {
   BlockStopSignals();
   thread_ = std::thread(&StopSignals::Watch, this);
 }
@@ -55,12 +55,14 @@ void StopSignals::Watch() {
       if (!stop_.IsSet()) {
         signal_ = sig;
         RequestStop();
+        if (on_stop_) on_stop_();
       }
       continue;
     }
     if (!stop_.IsSet()) {
       signal_ = sig;
       RequestStop();
+      if (on_stop_) on_stop_();
       continue;
     }
     urgent_.Set();
@@ -69,4 +71,4 @@ void StopSignals::Watch() {
   }
 }
 
-}  // namespace cli
+}  // namespace updater

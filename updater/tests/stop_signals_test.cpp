@@ -1,4 +1,4 @@
-// The orderly stop of firmlift-cli's processes, driven by real signals to
+// The orderly stop of the updater's programs, driven by real signals to
 // this process (each test runs in a process of its own).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "updater/cli/stop_signals.h"
+#include "updater/console/stop_signals.h"
 
 namespace {
 
@@ -22,15 +22,15 @@ bool TakePending(int sig) {
 // A dying front end's threads hand an orphaned worker on one by one, and the
 // kernel sends the parent-death signal at each step: however many come, they
 // ask for the orderly stop only. A real signal after them still ends at once.
-TEST(CliStopSignals, ParentGoneSignalsNeverCountAsTheSecond) {
+TEST(StopSignals, ParentGoneSignalsNeverCountAsTheSecond) {
   std::atomic<int> at_once{0};
   {
-    cli::StopSignals signals([&] { ++at_once; }, true);
-    ASSERT_EQ(::kill(::getpid(), cli::kParentGoneSignal), 0);
+    updater::StopSignals signals([&] { ++at_once; }, true);
+    ASSERT_EQ(::kill(::getpid(), updater::kParentGoneSignal), 0);
     ASSERT_TRUE(signals.stop().Wait(10000));
-    EXPECT_EQ(signals.signal(), cli::kParentGoneSignal);
-    ASSERT_EQ(::kill(::getpid(), cli::kParentGoneSignal), 0);
-    ASSERT_EQ(::kill(::getpid(), cli::kParentGoneSignal), 0);
+    EXPECT_EQ(signals.signal(), updater::kParentGoneSignal);
+    ASSERT_EQ(::kill(::getpid(), updater::kParentGoneSignal), 0);
+    ASSERT_EQ(::kill(::getpid(), updater::kParentGoneSignal), 0);
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     ASSERT_TRUE(signals.urgent().Wait(10000));
     // The watcher took the SIGTERM itself: it was the second signal, not a
@@ -40,11 +40,12 @@ TEST(CliStopSignals, ParentGoneSignalsNeverCountAsTheSecond) {
   EXPECT_EQ(at_once.load(), 1);
 }
 
-// Without following a parent (the front end), the first two stop signals
-// are the stop and the urgent end.
-TEST(CliStopSignals, SecondStopSignalEndsAtOnce) {
+// Without following a parent (a front end, Firmlift), the first two stop
+// signals are the stop (its hook runs once) and the urgent end.
+TEST(StopSignals, SecondStopSignalEndsAtOnce) {
   std::atomic<int> at_once{0};
-  cli::StopSignals signals([&] { ++at_once; });
+  std::atomic<int> on_stop{0};
+  updater::StopSignals signals([&] { ++at_once; }, false, [&] { ++on_stop; });
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
   ASSERT_TRUE(signals.stop().Wait(10000));
   EXPECT_EQ(signals.signal(), SIGINT);
@@ -52,6 +53,7 @@ TEST(CliStopSignals, SecondStopSignalEndsAtOnce) {
   ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
   ASSERT_TRUE(signals.urgent().Wait(10000));
   EXPECT_EQ(at_once.load(), 1);
+  EXPECT_EQ(on_stop.load(), 1);
 }
 
 }  // namespace
