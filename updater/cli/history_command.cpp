@@ -1,6 +1,7 @@
 #include "updater/cli/history_command.h"
 
 #include <cstdio>
+#include <string>
 
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/timestamps.h"
@@ -9,20 +10,25 @@
 namespace cli {
 namespace {
 
+// Which unit got which firmware: its serial number and the version it
+// restarted with, where --identify read them.
 std::string Table(const std::vector<UnitRecord>& rows) {
   std::string out;
-  char line[512];
-  std::snprintf(line, sizeof line, "%-6s  %-24s  %-12s  %-16s  %-6s  %-28s  %-8s  %s\n", "ID", "STARTED (UTC)",
-                "STATION", "PORT", "RESULT", "CODE", "TIME", "IMAGE");
+  char line[1024];
+  const char* const format = "%-6s  %-24s  %-12s  %-16s  %-6s  %-28s  %-8s  %-14s  %-10s  %s\n";
+  std::snprintf(line, sizeof line, format, "ID", "STARTED (UTC)", "STATION", "PORT", "RESULT", "CODE", "TIME", "UNIT",
+                "FIRMWARE", "IMAGE");
   out += line;
+  const auto or_dash = [](const std::string& s) { return s.empty() ? "-" : s.c_str(); };
   for (const UnitRecord& r : rows) {
     std::string code = r.code_name;
     if (!r.ok && !r.step.empty()) code += " at " + r.step;
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", r.duration_s);
-    std::snprintf(line, sizeof line, "%-6lld  %-24s  %-12s  %-16s  %-6s  %-28s  %-8s  %s\n",
-                  static_cast<long long>(r.id), r.started.c_str(), r.station.c_str(), r.port.c_str(),
-                  r.ok ? "ok" : "FAILED", code.c_str(), time, r.image_path.c_str());
+    const std::string id = std::to_string(r.id);
+    std::snprintf(line, sizeof line, format, id.c_str(), r.started.c_str(), r.station.c_str(), r.port.c_str(),
+                  r.ok ? "ok" : "FAILED", code.c_str(), time, or_dash(r.serial_number), or_dash(r.firmware_after),
+                  r.image_path.c_str());
     out += line;
   }
   return out;

@@ -233,6 +233,11 @@ TEST_F(CliChain, IdentifyReadsTheUnitBeforeAndItsNewFirmwareAfter) {
   EXPECT_EQ(rows[0].serial_number, "123456/D7");
   EXPECT_EQ(rows[0].firmware_before, "0.9.0");
   EXPECT_EQ(rows[0].firmware_after, "1.2.0");
+  // history's table names the unit and the firmware it runs now.
+  const chain::ProgramRun table = program_.Run({"history", "--records", records_file}, {}, 60);
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_TRUE(Has(table.out, "  UNIT  ") && Has(table.out, "  123456/D7  ") && Has(table.out, "  1.2.0  "))
+      << table.out;
   EXPECT_EQ(boards.Compare(0, image), "");
   EXPECT_EQ(boards.sim(0).Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
 }
