@@ -45,13 +45,16 @@ TEST(StopSignals, ParentGoneSignalsNeverCountAsTheSecond) {
 TEST(StopSignals, SecondStopSignalEndsAtOnce) {
   std::atomic<int> at_once{0};
   std::atomic<int> on_stop{0};
-  updater::StopSignals signals([&] { ++at_once; }, false, [&] { ++on_stop; });
-  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-  ASSERT_TRUE(signals.stop().Wait(10000));
-  EXPECT_EQ(signals.signal(), SIGINT);
-  EXPECT_FALSE(signals.urgent().IsSet());
-  ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
-  ASSERT_TRUE(signals.urgent().Wait(10000));
+  {
+    updater::StopSignals signals([&] { ++at_once; }, false, [&] { ++on_stop; });
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    ASSERT_TRUE(signals.stop().Wait(10000));
+    EXPECT_EQ(signals.signal(), SIGINT);
+    EXPECT_FALSE(signals.urgent().IsSet());
+    ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
+    ASSERT_TRUE(signals.urgent().Wait(10000));
+  }
+  // Counted once the watcher has ended: it sets urgent() before the hook.
   EXPECT_EQ(at_once.load(), 1);
   EXPECT_EQ(on_stop.load(), 1);
 }
