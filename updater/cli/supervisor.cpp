@@ -257,6 +257,12 @@ class Run {
     if (job_ == "flash") {
       text("image", o_.file);
       text("image_sha256", image_.sha256);
+      // Which firmware, and who vouched for it, as the package says.
+      if (image_.source && image_.source->from_package()) {
+        const package::PackageVerdict& v = image_.source->verdict();
+        text("package_signature", v.SignatureState());
+        if (v.manifest) text("package_version", v.manifest->version);
+      }
     }
     text("adapter_serial", f.adapter.serial);
     text("adapter_by_id", f.adapter.by_id);

@@ -71,7 +71,11 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
 
   // flash: a pinned image runs, another is refused before the device is touched.
   const std::vector<std::string> flash = {"flash", "--port", "COM3", "--no-search", "--json"};
-  EXPECT_EQ(cli(with(flash, {"--expect-sha256", sha, signed_dup})).exit_code, 0);
+  const chain::ProgramRun pinned = cli(with(flash, {"--expect-sha256", sha, signed_dup}));
+  EXPECT_EQ(pinned.exit_code, 0) << pinned.out << pinned.err;
+  // The result says which firmware and who signed it.
+  EXPECT_TRUE(Has(pinned.out, "\"package_signature\":\"signed by acme\"")) << pinned.out;
+  EXPECT_TRUE(Has(pinned.out, "\"package_version\":\"3.0\"")) << pinned.out;
   const chain::ProgramRun other = cli(with(flash, {"--expect-sha256", std::string(64, 'f'), signed_dup}));
   EXPECT_EQ(other.exit_code, 5);
   EXPECT_TRUE(Has(other.out, "not the expected ffff")) << other.out;
