@@ -101,11 +101,7 @@ TEST(FirmliftUnattendedPackage, SignedPackageFlashesAndRefusedOnesEndWithOne) {
   chain::WriteHex(chain::SmallImage(), hex);
   std::ofstream(work / "readme.txt") << "Version 4\n";
   std::string error;
-  std::ifstream key_in(std::string(FIRMLIFT_SOURCE_DIR) + "/board/demo-signing-key/demo.key");
-  std::string key_text(4096, '\0');
-  key_in.read(key_text.data(), static_cast<std::streamsize>(key_text.size()));
-  key_text.resize(static_cast<size_t>(key_in.gcount()));
-  const auto demo = package::ParseSecretKey(key_text, &error);
+  const auto demo = chain::DemoSigningKey(&error);
   ASSERT_TRUE(demo) << error;
   const auto make = [&](const std::string& name, const package::SecretKey* key, int variant) {
     package::PackInput in;

@@ -45,6 +45,14 @@ fs::path ScratchDir(const std::string& name) {
   return dir;
 }
 
+std::optional<package::SecretKey> DemoSigningKey(std::string* error) {
+  std::ifstream key_in(std::string(FIRMLIFT_SOURCE_DIR) + "/board/demo-signing-key/demo.key");
+  std::string key_text(4096, '\0');
+  key_in.read(key_text.data(), static_cast<std::streamsize>(key_text.size()));
+  key_text.resize(static_cast<size_t>(key_in.gcount()));
+  return package::ParseSecretKey(key_text, error);
+}
+
 ksim::SimOptions RunningUnit(uint8_t battery, const ksim::PowerCut& cut) {
   ksim::SimOptions o;
   o.device_unit.start = ksim::DeviceOptions::Start::kOn;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "sim/core/simulator.h"
 #include "updater/binding/halvor_burnsuite.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/package/signing.h"
 
 namespace chain {
 
@@ -63,6 +65,9 @@ class Recorder : public flashseq::TextObserver {
 };
 
 std::filesystem::path ScratchDir(const std::string& name);
+
+// The demo signing key's secret half, from the source tree.
+std::optional<package::SecretKey> DemoSigningKey(std::string* error);
 
 // Ends the test process with a message when a run outlives its limit, so a
 // hang shows as a failure instead of a stuck suite.

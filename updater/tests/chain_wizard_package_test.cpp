@@ -57,11 +57,7 @@ class WizardPackage : public ::testing::Test {
 
 TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
   std::string error;
-  std::ifstream key_in(std::string(FIRMLIFT_SOURCE_DIR) + "/board/demo-signing-key/demo.key");
-  std::string key_text(4096, '\0');
-  key_in.read(key_text.data(), static_cast<std::streamsize>(key_text.size()));
-  key_text.resize(static_cast<size_t>(key_in.gcount()));
-  const auto demo = package::ParseSecretKey(key_text, &error);
+  const auto demo = chain::DemoSigningKey(&error);
   ASSERT_TRUE(demo) << error;
   const std::string refused_prefix = "The firmware package Kervo_Pkg.dup cannot be used: the image Kervo_Pkg_1MB.hex";
   const std::vector<PackageCase> cases = {
