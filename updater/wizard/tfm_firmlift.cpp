@@ -284,6 +284,8 @@ void TfmFirmlift::StartJob() {
     failure_shown_ = true;
     Box(text, plat::Buttons::Ok, plat::Icon::Error);
   };
+  // The job reads the box once; a change during it would change nothing.
+  CheckVerify->setEnabled(false);
   job_running_ = true;
   failure_shown_ = false;
   flash_runner_->Start(*core_, std::move(request), std::move(questions));
