@@ -45,7 +45,9 @@ class WizardPackage : public ::testing::Test {
     home_ = chain::ScratchDir("wizard_package_home");
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
+    // A terminal nobody answers on: the port opens, so the search starts and
+    // the instructions are shown.
+    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
   }
   void TearDown() override {
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FIRMLIFT_COM_MAP"}) unsetenv(v);
