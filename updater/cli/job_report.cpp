@@ -58,6 +58,8 @@ void JobReport::Identity(const std::string& when, const forms::t_identity_result
     line.Add("message", SingleLine(label + text_encoding::Windows1252ToUtf8(forms::IdentityLine(id))));
     serial_ = id.serial_text;
     (when == "before" ? firmware_before_ : firmware_after_) = id.version;
+  } else if (read.status == forms::IdentityStatus::kInLoader) {
+    line.Add("message", SingleLine(label + "the Kervo waits in its programming mode"));
   } else {
     line.Add("message", SingleLine(label + "the Kervo did not answer in normal mode (" + read.detail + ")"));
   }
