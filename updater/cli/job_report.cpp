@@ -40,6 +40,12 @@ void JobReport::Step(const std::string& step, const std::string& message) {
   Emit(EventLine("step").Add("port", port_).Add("step", step).Add("message", SingleLine(message)).Text());
 }
 
+void JobReport::Notice(const std::string& message) {
+  const std::string text = EventLine("notice").Add("port", port_).Add("message", SingleLine(message)).Text();
+  Emit(text);
+  support::the_logger().log_info("notice", text);
+}
+
 void JobReport::Progress(int percent) {
   if (percent == last_percent_ || step_.empty()) return;
   last_percent_ = percent;

@@ -39,6 +39,8 @@ class JobReport : public flashseq::FlashObserver {
   // at any other time ("now");
   // the result line repeats what was read.
   void Identity(const std::string& when, const forms::t_identity_result& read);
+  // Something the user must know about the device before the job goes on.
+  void Notice(const std::string& message);
   // The last line of a job.
   void Result(int exit_code, const flashseq::FlashOutcome& outcome, const ResultDetails& details);
   // The failure text of the step that failed (Windows-1252).

@@ -20,6 +20,9 @@
 #include "updater/console/stop_signals.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
+#include "updater/flash/update_rules.h"
+#include "updater/package/image_version.h"
+#include "updater/package/manifest.h"
 #include "updater/search/kervo_suche_thread.h"
 #include "updater/text/text_encoding.h"
 #include "platform/event.h"
@@ -63,10 +66,11 @@ class Worker {
   int Run() {
     int code = Prepare();
     if (code == kExitOk) code = CheckPort();
+    if (code == kExitOk && !o_.after_cut.empty()) NameHalfWritten();
     if (code == kExitOk && o_.identify) code = IdentifyBefore();
     if (code == kExitOk) code = Search();
     if (code == kExitOk) code = RunSequence();
-    if (code == kExitOk && o_.identify) IdentifyAfter();
+    if (code == kExitOk && o_.worker_job == "flash") code = Confirm();
     if (signals_.stopping() && code != kExitOk && code != kExitUsage && code != kExitSetup) {
       code = kExitAborted;
       details_.message = "stopped by " + StopCause();
@@ -89,6 +93,11 @@ class Worker {
   }
 
   int Prepare() {
+    if (o_.worker_job == "flash") {
+      std::string error;
+      const auto version = package::ReadImageVersion(o_.file, &error);
+      image_version_ = version ? *version : package::ImageVersion{package::RecordState::kMissing, {}, error};
+    }
     if (o_.worker_job == "flash" && o_.verify) {
       std::string error;
       auto segments = ReadHexSegments(o_.file, &error);
@@ -113,21 +122,53 @@ class Worker {
     return Fail(kExitSetup, r.message.empty() ? "cannot open " + port_.text() : r.message);
   }
 
+  // The port's last update was cut between the erase and its end.
+  void NameHalfWritten() {
+    const size_t at = o_.after_cut.find('@');
+    report_.Notice(flashseq::HalfWrittenNotice(port_.text(), o_.after_cut.substr(0, at),
+                                               at == std::string::npos ? "" : o_.after_cut.substr(at + 1)));
+  }
+
   // Before the search: the device still runs its firmware, if it runs at all.
+  // A unit in its loader hears only the loader's probe.
   int IdentifyBefore() {
     report_.Step("Identify", "Reading the Kervo's identity...");
-    const forms::t_identity_result read = forms::ReadDeviceIdentity(port_.text());
-    report_.Identity("before", read);
-    if (read.read() && forms::BatteryTooLow(read.identity))
-      return Fail(kExitBatteryLow, "the battery is at " + std::to_string(read.identity.battery_percent) +
-                                       " %: charge the Kervo to at least 25 % before the update");
+    before_ = forms::ReadDeviceIdentity(port_.text());
+    report_.Identity("before", before_);
+    const flashseq::UpdateOverrides yes{o_.allow_older, o_.allow_reinstall, o_.skip_battery_check};
+    const flashseq::RuleVerdict battery = flashseq::CheckBattery(before_, flashseq::BatteryReading::kRequired, yes);
+    if (!battery.go())
+      return Fail(kExitBatteryLow, battery.reason + (battery.refusal == flashseq::Refusal::kBatteryNotRead
+                                                         ? " (--skip-battery-check goes on without a reading)"
+                                                         : ""));
+    if (!battery.note.empty()) report_.Notice(battery.note);
+    if (o_.worker_job != "flash") return kExitOk;
+    const flashseq::RuleVerdict type = flashseq::CheckDeviceType(before_, package::kDeviceName, o_.memory_variant);
+    if (!type.go()) return Fail(kExitRefused, type.reason);
+    const flashseq::RuleVerdict change = flashseq::CheckVersionChange(before_, image_version_, yes);
+    if (!change.go())
+      return Fail(kExitRefused, change.reason + (change.refusal == flashseq::Refusal::kOlderVersion
+                                                     ? " --allow-older flashes it all the same."
+                                                     : " --allow-reinstall flashes it again."));
     return kExitOk;
   }
 
-  // After the exit command the device restarts with the new firmware.
-  void IdentifyAfter() {
-    report_.Step("Identify", "Waiting for the Kervo to restart...");
-    report_.Identity("after", forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs));
+  // Done only when the unit runs the image's version. Without --identify the
+  // fixture may hold it in its programming mode, so it is asked nothing; an
+  // image the device cannot start is known without asking.
+  int Confirm() {
+    forms::t_identity_result after;
+    after.status = forms::IdentityStatus::kNoAnswer;
+    if (o_.identify) {
+      report_.Step("Identify", "Waiting for the Kervo to restart...");
+      after = forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs);
+      report_.Identity("after", after);
+    } else if (image_version_.valid()) {
+      return kExitOk;
+    }
+    const flashseq::ConfirmVerdict v = flashseq::ConfirmUpdate(after, image_version_);
+    if (v.confirmed()) return kExitOk;
+    return Fail(kExitNotConfirmed, "flashed, not confirmed: " + v.reason);
   }
 
   int Search() {
@@ -221,6 +262,8 @@ class Worker {
   std::vector<Segment> segments_;
   flashseq::FlashOutcome outcome_;
   ResultDetails details_;
+  package::ImageVersion image_version_;
+  forms::t_identity_result before_;
 };
 
 // Dies with the front end: the kernel sends the parent-death signal, which

@@ -64,7 +64,7 @@ RuleVerdict CheckBattery(const forms::t_identity_result& before, BatteryReading 
     const int percent = before.identity.battery_percent;
     if (forms::BatteryTooLow(before.identity))
       return Refuse(Refusal::kBatteryLow, "The Kervo's battery is at " + std::to_string(percent) +
-                                              " %: charge it to at least " +
+                                              " %: charge the Kervo to at least " +
                                               std::to_string(forms::kMinimumBatteryPercent) +
                                               " % before the update (a Kervo whose battery dies while its flash "
                                               "is written is left without firmware).");
