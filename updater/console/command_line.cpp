@@ -84,13 +84,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   cl.one_mb = args[1] == "1";
   cl.image = args[2];
   cl.image_is_package = Upper(Extension(args[2])) == ".DUP";
-  for (size_t i = 3; i < args.size(); ++i) cl.require_signed = cl.require_signed || args[i] == "--require-signed";
+  for (size_t i = 3; i < args.size(); ++i) {
+    cl.require_signed = cl.require_signed || args[i] == "--require-signed";
+    cl.allow_older = cl.allow_older || args[i] == "--allow-older";
+    cl.allow_reinstall = cl.allow_reinstall || args[i] == "--allow-reinstall";
+  }
   return cl;
 }
 
 std::string UsageText(const std::string& program) {
   return "usage: " + program + " [PACKAGE.dup]\n"
-         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed] [switches]\n"
+         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed]\n"
+         "           [--allow-older] [--allow-reinstall] [switches]\n"
          "       " + program + " --version\n"
          "\n"
          "Without arguments the wizard guides through the update; a single package\n"
@@ -108,7 +113,12 @@ std::string UsageText(const std::string& program) {
          "2 search cancelled (unattended: also stopped by SIGINT, SIGTERM or SIGHUP\n"
          "before the flash; during it the update runs to its end first, a second\n"
          "signal ends at once), 3 a flash step failed, 4 unattended run: the device\n"
-         "was not found and nobody asked for another search.\n"
+         "was not found and nobody asked for another search, 5 the wizard: flashed, not\n"
+         "confirmed (the Kervo was not seen running the image's version; the unattended\n"
+         "run ends 0 then and says \"not confirmed\"), 6 unattended run: the Kervo\n"
+         "answered in normal mode and was refused before the flash (battery below 25 %,\n"
+         "another device type or memory variant, a downgrade or a reinstall without\n"
+         "--allow-older or --allow-reinstall).\n"
          "\n"
          "The log of every run: ~/.local/state/Plant Watch/Firmlift/<version>/log/\n"
          "(with $XDG_STATE_HOME in place of ~/.local/state); older logs are zipped\n"

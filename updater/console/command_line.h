@@ -26,6 +26,8 @@ struct CommandLine {
   std::string image;                   // Unattended: the HEX image, or a package (.dup) whose image is flashed
   bool image_is_package = false;
   bool require_signed = false;         // Unattended: "--require-signed" among the further arguments
+  bool allow_older = false;            // Unattended: "--allow-older": a downgrade goes on
+  bool allow_reinstall = false;        // Unattended: "--allow-reinstall": the version the unit runs goes on again
   std::string error;                   // Invalid: which rule failed
 };
 
@@ -45,6 +47,8 @@ enum ExitCode : int {
   kExitSearchCancelled = 2,
   kExitStepFailed = 3,
   kExitNotFound = 4,  // unattended: the device did not answer and the search was not repeated
+  kExitNotConfirmed = 5,  // the wizard: flashed, but the unit was not seen running the image's version
+  kExitRefused = 6,       // unattended: the unit refused before the flash (battery, device type, version)
 };
 
 std::string UsageText(const std::string& program);

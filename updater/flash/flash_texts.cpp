@@ -164,12 +164,13 @@ const char* const kStopAfterUpdate =
 const char* const kIdentityAfterNotRead =
     "After the update: the Kervo did not answer after its restart; switch it on and check its firmware "
     "version in the service window.";
-std::string SuccessWithVersion(const std::string& version) {
+std::string SuccessWithVersion(const std::string& version, const std::string& before) {
   if (version.empty())
     return std::string(kSuccess) +
            "\r\nThe Kervo did not answer after its restart: switch it on and check its firmware version in the "
            "service window.";
-  return std::string(kSuccess) + "\r\nThe Kervo now runs firmware " + version + ".";
+  return std::string(kSuccess) + "\r\nThe Kervo now runs firmware " + version +
+         (before.empty() ? "" : " (it ran " + before + ")") + ".";
 }
 const char* const kFailedRunAgain =
     "Something unexpected has happened. \r\nPlease run this program again.\r\nIf it fails several times, please "

@@ -61,6 +61,7 @@ extern const char* const kIdentityAfterNotRead;
 extern const char* const kStopBeforeFlash;
 extern const char* const kStopAfterUpdate;
 // The success box, naming the firmware now running ("" when it did not answer).
-std::string SuccessWithVersion(const std::string& version);
+// `before`: the version it ran before the update, when known.
+std::string SuccessWithVersion(const std::string& version, const std::string& before = "");
 
 }  // namespace flashseq::texts

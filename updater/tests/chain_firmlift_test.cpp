@@ -40,8 +40,11 @@ TEST(FirmliftUnattended, FlashesOverCom10AndReportsOnStdout) {
   EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 254), "COM10");
   for (const char* line : {"Searching for the Kervo...", "Now flashing the Kervo...", "Login... (1/6)",
                            "Writing hex to Kervo (6/6)", "  100 %\n", "Sucessfully flashed!",
-                           // The board stays in its loader: no normal mode to read, the flash counts all the same.
-                           "After the update: the Kervo did not answer after its restart"}) {
+                           // The board waits in its loader: it hears only the loader's probe.
+                           "The battery was not checked (it waits in its programming mode)",
+                           // It stays there, and the image has no version record: the exit code stays 0
+                           // (the unattended run's own rule), the output says the update was not confirmed.
+                           "Flashed, not confirmed: The image carries no valid version record"}) {
     EXPECT_TRUE(Has(run.out, line)) << line << " missing in:\n" << run.out;
   }
   // No final box in unattended mode.

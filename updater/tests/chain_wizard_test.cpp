@@ -172,7 +172,7 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
   EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion,
-                                                    "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0."}));
+                                                    "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0 (it ran 0.9.0)."}));
   EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
   EXPECT_EQ(bench.CompareFlash(image), "");
   // The unpacked copies are removed, not put into the user's trash; the

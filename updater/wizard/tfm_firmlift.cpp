@@ -21,6 +21,7 @@
 #include "updater/wizard/flash_runner.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/identity_reader.h"
+#include "updater/flash/update_rules.h"
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
 
@@ -114,7 +115,9 @@ void TfmFirmlift::FormShow() {
     case 0: NulltenSchrittZeigen(); break;
     case 2:
       AdvanceGauge(2);
-      ZweitenSchrittZeigen();
+      // The unit may already wait in its programming mode: the read sends
+      // such a unit only the loader's probe.
+      IdentifyBefore();
       break;
     default: break;
   }
@@ -128,6 +131,8 @@ int TfmFirmlift::ParseCommandLine() {
       return 0;
     case updater::RunMode::Unattended: {
       unattended_ = true;
+      allow_older_ = cl.allow_older;
+      allow_reinstall_ = cl.allow_reinstall;
       port_ = cl.port;
       param_dialog_->SetSinglePort(*port_);
       param_dialog_->CheckBox1->setChecked(cl.one_mb);
@@ -429,6 +434,9 @@ void TfmFirmlift::IdentifyBefore() {
   Log("TfmFirmlift.IdentifyBefore");
   // The device is not in its programming mode yet: normal mode is safe to speak.
   AddMemo(texts::kIdentityReading, false);
+  std::string read_error;
+  const auto version = package::ReadImageVersion(image_, &read_error);
+  image_version_ = version ? *version : package::ImageVersion{package::RecordState::kMissing, {}, read_error};
   identity_stage_ = IdentityStage::kBefore;
   identity_reader_->Start(*port_, 0);
 }
@@ -440,33 +448,81 @@ void TfmFirmlift::OnIdentityRead(const forms::t_identity_result& result) {
   Log("TfmFirmlift.OnIdentityRead " + (result.read() ? line : result.detail));
   if (stage == IdentityStage::kBefore) {
     if (closing_) return;
+    before_ = result;
+    const flashseq::UpdateOverrides yes{allow_older_, allow_reinstall_, false};
     if (!result.read()) {
       identity_line_ = texts::kIdentityNotRead;
+      // Unattended: the unit may wait in its loader; the output says so.
+      if (unattended_)
+        AddMemo(flashseq::CheckBattery(result, flashseq::BatteryReading::kIfAnswers, yes).note, false);
       ZweitenSchrittZeigen();
       return;
     }
     identity_line_ = texts::IdentityBefore(line);
     AddMemo(identity_line_, true);
     if (forms::BatteryTooLow(result.identity)) {
-      if (Box(texts::BatteryLow(result.identity.battery_percent), plat::Buttons::RetryCancel, plat::Icon::Warning) ==
-          plat::Answer::Retry) {
+      if (unattended_) {
+        RefuseUnattended(flashseq::CheckBattery(result, flashseq::BatteryReading::kIfAnswers, yes).reason);
+      } else if (Box(texts::BatteryLow(result.identity.battery_percent), plat::Buttons::RetryCancel,
+                     plat::Icon::Warning) == plat::Answer::Retry) {
         IdentifyBefore();
       } else {
         CloseWizard();
       }
       return;
     }
+    const int variant = param_dialog_->CheckBox1->isChecked() ? 1 : 0;
+    const flashseq::RuleVerdict type = flashseq::CheckDeviceType(result, package::kDeviceName, variant);
+    if (!type.go()) {
+      if (unattended_) {
+        RefuseUnattended(type.reason);
+      } else {
+        Box(type.reason, plat::Buttons::Ok, plat::Icon::Error);
+        CloseWizard();
+      }
+      return;
+    }
+    const flashseq::RuleVerdict change = flashseq::CheckVersionChange(result, image_version_, yes);
+    if (!change.go()) {
+      const bool older = change.refusal == flashseq::Refusal::kOlderVersion;
+      if (unattended_) {
+        RefuseUnattended(change.reason + (older ? " --allow-older" : " --allow-reinstall") +
+                         " flashes it all the same.");
+        return;
+      }
+      if (Box(change.reason + "\r\nFlash it all the same?", plat::Buttons::YesNo, plat::Icon::Warning) !=
+          plat::Answer::Yes) {
+        CloseWizard();
+        return;
+      }
+    }
+    AddMemo("Firmware: " + flashseq::VersionStep(result, image_version_), false);
     ZweitenSchrittZeigen();
     return;
   }
   if (stage != IdentityStage::kAfter) return;
   flashing_ = false;
+  // Done only when the unit runs the image's version.
+  const flashseq::ConfirmVerdict confirm = flashseq::ConfirmUpdate(result, image_version_);
   if (unattended_) {
-    AddMemo(result.read() ? texts::IdentityAfter(line) : texts::kIdentityAfterNotRead, false);
+    // The unattended run keeps exit code 0 after a good flash; its output says
+    // when the result was not confirmed.
+    if (result.read()) AddMemo(texts::IdentityAfter(line), false);
+    if (!confirm.confirmed()) AddMemo("Flashed, not confirmed: " + confirm.reason, false);
+  } else if (confirm.confirmed()) {
+    Box(texts::SuccessWithVersion(result.identity.version, before_.read() ? before_.identity.version : ""),
+        plat::Buttons::Ok, plat::Icon::Information);
   } else {
-    Box(texts::SuccessWithVersion(result.read() ? result.identity.version : ""), plat::Buttons::Ok,
-        plat::Icon::Information);
+    exit_code_ = updater::kExitNotConfirmed;
+    Box("The firmware was written, but the update is not confirmed.\r\n" + confirm.reason, plat::Buttons::Ok,
+        plat::Icon::Warning);
   }
+  CloseWizard();
+}
+
+void TfmFirmlift::RefuseUnattended(const std::string& reason) {
+  AddMemo(reason, false);
+  exit_code_ = updater::kExitRefused;
   CloseWizard();
 }
 

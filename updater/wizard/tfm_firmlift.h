@@ -170,6 +170,11 @@ class TfmFirmlift : public QWidget {
   IdentityReader* identity_reader_;
   enum class IdentityStage { kNone, kBefore, kAfter } identity_stage_ = IdentityStage::kNone;
   std::string identity_line_;  // shown with the programming-mode instructions
+  forms::t_identity_result before_;      // what the unit said before the update
+  package::ImageVersion image_version_;  // what it must run after it
+  bool allow_older_ = false, allow_reinstall_ = false;  // unattended switches
+  // Unattended: the unit refused before the flash; the reason goes to the output.
+  void RefuseUnattended(const std::string& reason);
   flashseq::ConsoleReport stdout_report_{stdout};
 };
 
