@@ -150,7 +150,9 @@ std::string IdentityBefore(const std::string& line) { return "Device: " + line; 
 std::string IdentityAfter(const std::string& line) { return "After the update: " + line; }
 const char* const kIdentityNotRead =
     "The Kervo did not answer in normal mode: it is switched off, or it has no working firmware "
-    "(for example after an interrupted update). The update goes on as usual.";
+    "(for example after an interrupted update).";
+const char* const kBatteryChargedQuestion =
+    "Is the Kervo's battery charged to at least 25 %?\r\nYes goes on with the update; No quits the program.";
 std::string BatteryLow(int percent) {
   return "The Kervo's battery is at " + std::to_string(percent) +
          " %.\r\nCharge it to at least 25 % before the update: a Kervo whose battery dies while its flash is "

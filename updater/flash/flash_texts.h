@@ -53,6 +53,8 @@ extern const char* const kIdentityReading;
 std::string IdentityBefore(const std::string& identity_line);
 std::string IdentityAfter(const std::string& identity_line);
 extern const char* const kIdentityNotRead;
+// Asked when the battery could not be read; No (also a closed box) quits.
+extern const char* const kBatteryChargedQuestion;
 std::string BatteryLow(int percent);
 extern const char* const kWaitingForRestart;
 extern const char* const kIdentityAfterNotRead;

@@ -22,6 +22,7 @@
 
 #include "chain_program.h"
 #include "chain_support.h"
+#include "updater/flash/flash_texts.h"
 #include "chain_wizard_support.h"
 #include "sim/model/firmware_record.h"
 #include "sim/tools/intel_hex_writer.h"
@@ -222,6 +223,9 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   std::vector<ModalScript::Action> actions = PackageRoad(package, &readme_shown);
   // A package made before manifests is not signed: the user confirms it once.
   actions.push_back(AnswerBox("not signed", QMessageBox::Yes, &boxes));
+  // Nothing answers in normal mode: the battery is vouched for.
+  actions.push_back(AnswerBox("battery could not be read", QMessageBox::Cancel, &boxes));
+  actions.push_back(AnswerBox("charged to at least 25 %", QMessageBox::Yes, &boxes));
   actions.push_back(AnswerBox("CheckSum", QMessageBox::Ok, &boxes));
   actions.push_back(AnswerBox("The Kervo was not changed", QMessageBox::Ok, &boxes));
   ModalScript script(std::move(actions));
@@ -240,12 +244,12 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
                      << window.Memo->toPlainText().toStdString();
   EXPECT_EQ(finished, 3);
-  EXPECT_EQ(script.done(), 6u);
-  ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_NE(boxes[2].find("checksum"), std::string::npos) << boxes[2];
+  EXPECT_EQ(script.done(), 8u);
+  ASSERT_EQ(boxes.size(), 5u);
+  EXPECT_NE(boxes[4].find("checksum"), std::string::npos) << boxes[4];
   // It names the package, not the folder it was unpacked into.
-  EXPECT_NE(boxes[2].find("Kervo_Test.dup"), std::string::npos) << boxes[2];
-  EXPECT_EQ(boxes[2].find(".unpack-"), std::string::npos) << boxes[2];
+  EXPECT_NE(boxes[4].find("Kervo_Test.dup"), std::string::npos) << boxes[4];
+  EXPECT_EQ(boxes[4].find(".unpack-"), std::string::npos) << boxes[4];
 }
 
 // The device lost mid-flash: the failed step's box says why, no general box
@@ -533,7 +537,11 @@ TEST_P(WizardSilentUnit, GoesOnToTheSearchAndFlashes) {
   EXPECT_TRUE(run.memo_at_search.contains(QStringLiteral("did not answer in normal mode")))
       << run.memo_at_search.toStdString();
   EXPECT_EQ(run.finished, 0);
-  ASSERT_FALSE(user.texts().empty());
+  // No battery reading: read again (the scripted user closes that box), then
+  // the user vouches for the charge.
+  ASSERT_GE(user.texts().size(), 3u);
+  EXPECT_NE(user.texts()[user.texts().size() - 3].find("battery could not be read"), std::string::npos);
+  EXPECT_EQ(user.texts()[user.texts().size() - 2], flashseq::texts::kBatteryChargedQuestion);
   EXPECT_EQ(user.texts().back(), "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0.");
   EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u);
 }

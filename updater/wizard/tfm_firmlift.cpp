@@ -453,8 +453,21 @@ void TfmFirmlift::OnIdentityRead(const forms::t_identity_result& result) {
     if (!result.read()) {
       identity_line_ = texts::kIdentityNotRead;
       // Unattended: the unit may wait in its loader; the output says so.
-      if (unattended_)
+      if (unattended_) {
         AddMemo(flashseq::CheckBattery(result, flashseq::BatteryReading::kIfAnswers, yes).note, false);
+      } else {
+        // No reading: switched on it can be read, or the user vouches for the charge.
+        const std::string why = flashseq::CheckBattery(result, flashseq::BatteryReading::kRequired, yes).reason;
+        if (Box(why + "\r\nRetry reads it again once it is switched on.", plat::Buttons::RetryCancel,
+                plat::Icon::Warning) == plat::Answer::Retry) {
+          IdentifyBefore();
+          return;
+        }
+        if (Box(texts::kBatteryChargedQuestion, plat::Buttons::YesNo, plat::Icon::Question) != plat::Answer::Yes) {
+          CloseWizard();
+          return;
+        }
+      }
       ZweitenSchrittZeigen();
       return;
     }
