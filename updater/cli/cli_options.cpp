@@ -9,25 +9,6 @@
 namespace cli {
 namespace {
 
-const char* const kExitCodesHelp =
-    "Exit codes:\n"
-    "  0  every device succeeded\n"
-    "  1  bad command line\n"
-    "  2  no device answered within the search time\n"
-    "  3  a step of the flash or read sequence failed (the result names the step and its code)\n"
-    "  4  verify: the flash read back differs from the image\n"
-    "  5  libraries, files or the private copy of the board files unusable\n"
-    "  6  a worker ended without reporting a result\n"
-    "  7  --identify: the device's battery is below 25 %, or could not be read\n"
-    "     (without --skip-battery-check)\n"
-    "  8  stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)\n"
-    "  9  flashed, not confirmed: the device was not seen running the image's version\n"
-    "     (an image without a valid version record always ends so)\n"
-    " 10  --identify: refused before anything was written (another device type or\n"
-    "     memory variant, a downgrade or reinstall without --allow-older/--allow-reinstall)\n"
-    "With several ports the exit code is 0 only when every device succeeded,\n"
-    "otherwise the largest code of the devices that failed.\n";
-
 const char* const kOverview =
     "usage: firmlift-cli <command> [options]\n"
     "\n"
@@ -98,15 +79,7 @@ const char* const kFlashHelp =
     "                      search (a battery below 25 % stops the job, code 7), and\n"
     "                      after the update the firmware it restarted with; without it\n"
     "                      nothing is sent that a device in programming mode would\n"
-    "                      take for the loader's; a device in its programming mode\n"
-    "                      gets only the loader's probe. A battery that cannot be read\n"
-    "                      stops the job (code 7) unless --skip-battery-check; another\n"
-    "                      device type or memory variant, a downgrade or a reinstall\n"
-    "                      stops it (code 10); after the update the device must run\n"
-    "                      the image's version, else code 9 (flashed, not confirmed)\n"
-    "  --allow-older       --identify: flash an image older than the device runs\n"
-    "  --allow-reinstall   --identify: flash the version the device runs already\n"
-    "  --skip-battery-check  --identify: go on when the battery cannot be read\n"
+    "                      take for the loader's\n"
     "  --retries N         start a device that failed for a line reason again, up\n"
     "                      to N times (default 0); a refused image is never retried\n"
     "  --station NAME      the station's name in the records (default the host name)\n"
@@ -218,8 +191,6 @@ std::string Validate(const Options& o) {
   if (o.file.empty()) return o.command == Command::kRead ? "read needs an output file" : "flash needs a package or image file";
   if (o.command == Command::kRead && o.ports.size() > 1) return "read takes one --port";
   if (o.identify && o.command == Command::kRead) return "--identify is for flash";
-  if ((o.allow_older || o.allow_reinstall || o.skip_battery_check) && !o.identify)
-    return "--allow-older, --allow-reinstall and --skip-battery-check go with --identify";
   if ((o.command == Command::kRead || o.verify) && !o.password) return "reading the flash needs --password";
   if (o.command == Command::kWorker && o.worker_job != "flash" && o.worker_job != "read") return "bad worker job";
   if (o.command == Command::kStation && o.no_search) return "a station searches every device: no --no-search";
@@ -230,20 +201,23 @@ std::string Validate(const Options& o) {
 }  // namespace
 
 const char* ExitName(int code) {
-  switch (code) {
-    case kExitOk: return "Ok";
-    case kExitUsage: return "Usage";
-    case kExitNotFound: return "NotFound";
-    case kExitStepFailed: return "StepFailed";
-    case kExitVerifyMismatch: return "VerifyMismatch";
-    case kExitSetup: return "Setup";
-    case kExitWorkerLost: return "WorkerLost";
-    case kExitBatteryLow: return "BatteryLow";
-    case kExitAborted: return "Aborted";
-    case kExitNotConfirmed: return "NotConfirmed";
-    case kExitRefused: return "Refused";
-    default: return "Unknown";
-  }
+  for (const ExitCodeRow& row : kExitCodes)
+    if (row.code == code) return row.name;
+  return "Unknown";
+}
+
+const char* ExitMeaning(int code) {
+  for (const ExitCodeRow& row : kExitCodes)
+    if (row.code == code) return row.meaning;
+  return "";
+}
+
+std::string ExitCodesHelp() {
+  std::string text = "Exit codes:\n";
+  for (const ExitCodeRow& row : kExitCodes) text += "  " + std::to_string(row.code) + "  " + row.meaning + "\n";
+  return text +
+         "With several ports the exit code is 0 only when every device succeeded,\n"
+         "otherwise the largest code of the devices that failed.\n";
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> ParseRange(const std::string& text) {
@@ -270,7 +244,7 @@ std::string HelpText(const std::string& topic) {
   else if (topic == "identify") body = kIdentifyHelp;
   else if (topic == "station") body = kStationHelp;
   else if (topic == "history") return kHistoryHelp;
-  return body + "\n" + kExitCodesHelp;
+  return body + "\n" + ExitCodesHelp();
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -314,14 +288,6 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!ParseInt(args[++i], 0, 1, &o.memory_variant)) r.error = "bad --memory-variant " + args[i] + " (0 or 1)";
     } else if (a == "--identify") {
       o.identify = true;
-    } else if (a == "--allow-older") {
-      o.allow_older = true;
-    } else if (a == "--allow-reinstall") {
-      o.allow_reinstall = true;
-    } else if (a == "--skip-battery-check") {
-      o.skip_battery_check = true;
-    } else if (a == "--after-cut" && has_value && o.command == Command::kWorker) {
-      o.after_cut = args[++i];
     } else if (a == "--no-search") {
       o.no_search = true;
     } else if (a == "--port" && has_value) {

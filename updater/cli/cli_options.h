@@ -21,10 +21,6 @@ struct Options {
   // flash: read the device's identity in normal mode before (it must not be in
   // its programming mode yet) and after the update.
   bool identify = false;
-  // Explicit yeses to what --identify would refuse.
-  bool allow_older = false;
-  bool allow_reinstall = false;
-  bool skip_battery_check = false;
   std::optional<std::string> password;  // --password or --password-file's first line
   bool no_search = false;
   int search_timeout_s = 60;
@@ -47,9 +43,6 @@ struct Options {
   std::string work_dir;
   bool wait_free = false;
   int parent_pid = 0;
-  // worker: the step at which the port's last update was cut, with its time
-  // ("DmProgFlash@2026-03-04T05:06:07Z"); empty when it was not.
-  std::string after_cut;
 };
 
 struct ParseResult {

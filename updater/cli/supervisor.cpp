@@ -24,7 +24,6 @@
 #include "updater/console/stop_signals.h"
 #include "updater/cli/timestamps.h"
 #include "updater/cli/unit_records.h"
-#include "updater/flash/update_rules.h"
 #include "platform/library.h"
 #include "platform/port_details.h"
 #include "platform/serial.h"
@@ -111,7 +110,6 @@ struct Fixture {
   Clock::time_point started;
   std::string started_utc;
   plat::PortDetails adapter;
-  std::string after_cut;  // the port's last update was cut here ("STEP@WHEN"), for the worker to say
 };
 
 class Run {
@@ -181,12 +179,6 @@ class Run {
     a.insert(a.end(), {"--work-dir", f.proc.work_dir, job_ == "flash" ? image_.hex_path() : o_.file});
     if (o_.verify) a.push_back("--verify");
     if (o_.identify) a.push_back("--identify");
-    for (const auto& [given, flag] : {std::pair{o_.allow_older, "--allow-older"},
-                                      std::pair{o_.allow_reinstall, "--allow-reinstall"},
-                                      std::pair{o_.skip_battery_check, "--skip-battery-check"}})
-      if (given) a.push_back(flag);
-    if (job == "flash") a.insert(a.end(), {"--memory-variant", std::to_string(o_.memory_variant)});
-    if (!f.after_cut.empty()) a.insert(a.end(), {"--after-cut", f.after_cut});
     if (station_) a.push_back("--wait-free");  // searches without a time limit
     if (o_.no_search) a.push_back("--no-search");
     else a.insert(a.end(), {"--search-timeout", std::to_string(o_.search_timeout_s)});
@@ -225,22 +217,7 @@ class Run {
     f.phase = Fixture::Phase::kJob;
     f.started = Clock::now();
     f.started_utc = UtcNow();
-    f.after_cut = station_ ? "" : LastCut(f.state.port);
     StartWorker(i, job_);
-  }
-
-  // A unit on a station's fixture is a new one; on `flash` the port's last
-  // record says whether the unit there was left half written.
-  std::string LastCut(const std::string& port) const {
-    if (job_ != "flash") return "";
-    RecordFilter newest;
-    newest.port = port;
-    newest.newest_only = true;
-    std::string error;
-    const std::vector<UnitRecord> last = records_->Query(newest, &error);
-    if (last.empty() || last.front().job != "flash" || !flashseq::LeftHalfWritten(last.front().ok, last.front().step))
-      return "";
-    return last.front().step + "@" + last.front().ended;
   }
 
   void StartFreeing(size_t i) {

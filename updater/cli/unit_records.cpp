@@ -163,7 +163,7 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
   std::string sql = std::string("SELECT id, ") + kColumns + " FROM units WHERE started >= ?1";
   if (!f.port.empty()) sql += " AND port = ?2";
   if (f.failed_only) sql += " AND ok = 0";
-  sql += f.newest_only ? " ORDER BY id DESC LIMIT 1" : " ORDER BY id";
+  sql += " ORDER BY id";
   Statement s(db_, sql);
   std::vector<UnitRecord> rows;
   if (!s.ok()) {

@@ -48,7 +48,6 @@ struct RecordFilter {
   std::string since;  // UTC text; rows that started at or after it
   std::string port;   // exactly this port
   bool failed_only = false;
-  bool newest_only = false;  // only the last row written that matches
 };
 
 class UnitRecords {

@@ -1,32 +1,24 @@
 #include "updater/cli/worker.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <cstdio>
+#include <limits>
 #include <memory>
 
-#include "forms/protocol/device_identity.h"
 #include "updater/cli/board_files.h"
-#include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/fixture_probe.h"
-#include "updater/cli/hex_image.h"
 #include "updater/cli/job_report.h"
+#include "updater/console/recording_dialog_host.h"
 #include "updater/console/stop_signals.h"
+#include "updater/flash/device_read.h"
 #include "updater/flash/flash_sequence.h"
-#include "updater/flash/flash_texts.h"
-#include "updater/flash/update_rules.h"
-#include "updater/package/image_version.h"
-#include "updater/package/manifest.h"
-#include "updater/search/kervo_suche_thread.h"
+#include "updater/job/update_job.h"
 #include "updater/text/text_encoding.h"
-#include "platform/event.h"
-#include "platform/serial.h"
+#include "platform/dialog.h"
 #include "support/tools/logger.h"
 
 namespace cli {
@@ -36,24 +28,37 @@ bool EndsWithHex(const std::string& path) {
   return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".hex") == 0 || path.compare(path.size() - 4, 4, ".HEX") == 0);
 }
 
-// Waits for the search's end, a stop or the deadline (milliseconds, -1 none).
-enum class SearchEnd { kDone, kStopped, kTimeOut };
-SearchEnd WaitForSearch(plat::Event& done, plat::Event& stop, int limit_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  for (;;) {
-    int wait = -1;
-    if (limit_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return SearchEnd::kTimeOut;
-      wait = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
-    }
-    pollfd fds[2] = {{done.PollFd(), POLLIN, 0}, {stop.PollFd(), POLLIN, 0}};
-    if (::poll(fds, 2, wait) < 0) continue;  // EINTR
-    if (fds[1].revents != 0) return SearchEnd::kStopped;
-    if (fds[0].revents != 0) return SearchEnd::kDone;
+// A start the library refused because a part of the program is missing or
+// damaged is the set-up's fault, not the line's: no retry helps.
+bool SetupCode(ReturnCode code) {
+  switch (code) {
+    case ReturnCode::kCommandDllNotFound:
+    case ReturnCode::kCommandDllError:
+    case ReturnCode::kNetworkDllNotFound:
+    case ReturnCode::kNetworkDllError:
+    case ReturnCode::kDmDllNotFound:
+    case ReturnCode::kDmDllError: return true;
+    default: return false;
   }
 }
 
+int ExitCode(const job::JobResult& r) {
+  switch (r.end) {
+    case job::JobEnd::kOk: return kExitOk;
+    case job::JobEnd::kNotFound: return kExitNotFound;
+    case job::JobEnd::kBatteryLow: return kExitBatteryLow;
+    case job::JobEnd::kVerifyMismatch: return kExitVerifyMismatch;
+    case job::JobEnd::kStopped: return kExitAborted;
+    case job::JobEnd::kStepFailed: return SetupCode(r.code) ? kExitSetup : kExitStepFailed;
+    case job::JobEnd::kImageRefused:
+    case job::JobEnd::kPortFailed:
+    case job::JobEnd::kRefusedByCheck: break;
+  }
+  return kExitSetup;
+}
+
+// One device's job: the update job on a private copy of the board files; the
+// worker only shows its events as JSON lines and maps its end to a code.
 class Worker {
  public:
   Worker(const Options& o, std::string program_dir, updater::StopSignals& signals, std::string log_file)
@@ -61,16 +66,12 @@ class Worker {
         log_file_(std::move(log_file)), report_(port_.text(), stdout, o.worker_job == "read") {
     if (o_.verify) details_.verify = "not run";
     details_.log_file = log_file_;
+    plat::RegisterDialogHost(&dialogs_);
   }
+  ~Worker() { plat::RegisterDialogHost(nullptr); }
 
   int Run() {
-    int code = Prepare();
-    if (code == kExitOk) code = CheckPort();
-    if (code == kExitOk && !o_.after_cut.empty()) NameHalfWritten();
-    if (code == kExitOk && o_.identify) code = IdentifyBefore();
-    if (code == kExitOk) code = Search();
-    if (code == kExitOk) code = RunSequence();
-    if (code == kExitOk && o_.worker_job == "flash") code = Confirm();
+    int code = RunJob();
     if (signals_.stopping() && code != kExitOk && code != kExitUsage && code != kExitSetup) {
       code = kExitAborted;
       details_.message = "stopped by " + StopCause();
@@ -92,125 +93,8 @@ class Worker {
     return std::string("signal ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : std::to_string(sig));
   }
 
-  int Prepare() {
-    if (o_.worker_job == "flash") {
-      std::string error;
-      const auto version = package::ReadImageVersion(o_.file, &error);
-      image_version_ = version ? *version : package::ImageVersion{package::RecordState::kMissing, {}, error};
-    }
-    if (o_.worker_job == "flash" && o_.verify) {
-      std::string error;
-      auto segments = ReadHexSegments(o_.file, &error);
-      if (!segments) return Fail(kExitSetup, error);
-      segments_ = std::move(*segments);
-    }
-    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_.text(), o_.work_dir);
-    if (!board_->ok()) return Fail(kExitSetup, board_->error());
-    return kExitOk;
-  }
-
-  // A port that cannot be opened at all fails now, with the reason, instead
-  // of after the whole search. (Without the search the login's own open
-  // fails at once with it.)
-  int CheckPort() {
-    if (o_.no_search) return kExitOk;
-    const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
-    const plat::OpenResult r = line->Open(port_.text());
-    if (r.ok()) return kExitOk;
-    // A busy port may be free again a moment later; the search tries again.
-    if (r.status == plat::OpenStatus::Busy) return kExitOk;
-    return Fail(kExitSetup, r.message.empty() ? "cannot open " + port_.text() : r.message);
-  }
-
-  // The port's last update was cut between the erase and its end.
-  void NameHalfWritten() {
-    const size_t at = o_.after_cut.find('@');
-    report_.Notice(flashseq::HalfWrittenNotice(port_.text(), o_.after_cut.substr(0, at),
-                                               at == std::string::npos ? "" : o_.after_cut.substr(at + 1)));
-  }
-
-  // Before the search: the device still runs its firmware, if it runs at all.
-  // A unit in its loader hears only the loader's probe.
-  int IdentifyBefore() {
-    report_.Step("Identify", "Reading the Kervo's identity...");
-    before_ = forms::ReadDeviceIdentity(port_.text());
-    report_.Identity("before", before_);
-    const flashseq::UpdateOverrides yes{o_.allow_older, o_.allow_reinstall, o_.skip_battery_check};
-    const flashseq::RuleVerdict battery = flashseq::CheckBattery(before_, flashseq::BatteryReading::kRequired, yes);
-    if (!battery.go())
-      return Fail(kExitBatteryLow, battery.reason + (battery.refusal == flashseq::Refusal::kBatteryNotRead
-                                                         ? " (--skip-battery-check goes on without a reading)"
-                                                         : ""));
-    if (!battery.note.empty()) report_.Notice(battery.note);
-    if (o_.worker_job != "flash") return kExitOk;
-    const flashseq::RuleVerdict type = flashseq::CheckDeviceType(before_, package::kDeviceName, o_.memory_variant);
-    if (!type.go()) return Fail(kExitRefused, type.reason);
-    const flashseq::RuleVerdict change = flashseq::CheckVersionChange(before_, image_version_, yes);
-    if (!change.go())
-      return Fail(kExitRefused, change.reason + (change.refusal == flashseq::Refusal::kOlderVersion
-                                                     ? " --allow-older flashes it all the same."
-                                                     : " --allow-reinstall flashes it again."));
-    return kExitOk;
-  }
-
-  // Done only when the unit runs the image's version. Without --identify the
-  // fixture may hold it in its programming mode, so it is asked nothing; an
-  // image the device cannot start is known without asking.
-  int Confirm() {
-    forms::t_identity_result after;
-    after.status = forms::IdentityStatus::kNoAnswer;
-    if (o_.identify) {
-      report_.Step("Identify", "Waiting for the Kervo to restart...");
-      after = forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs);
-      report_.Identity("after", after);
-    } else if (image_version_.valid()) {
-      return kExitOk;
-    }
-    const flashseq::ConfirmVerdict v = flashseq::ConfirmUpdate(after, image_version_);
-    if (v.confirmed()) return kExitOk;
-    return Fail(kExitNotConfirmed, "flashed, not confirmed: " + v.reason);
-  }
-
-  int Search() {
-    if (o_.no_search) return kExitOk;
-    report_.Step("Search", "Searching for the Kervo...");
-    search::SearchOptions so;
-    so.attempts = INT_MAX;  // the wall clock ends the search
-    auto search = std::make_unique<search::TKervoSucheThread>(port_, so);
-    plat::Event done(true, false);
-    search->Start([&done](const search::TKervoSucheThread&) { done.Set(); });
-    // A station searches until a device comes or it is stopped.
-    const int limit_ms = o_.wait_free ? -1 : o_.search_timeout_s * 1000;
-    const SearchEnd end = WaitForSearch(done, signals_.stop(), limit_ms);
-    search->RequestTerminate();
-    search->Join();
-    if (search->found()) return kExitOk;
-    if (end == SearchEnd::kStopped) return kExitAborted;
-    return Fail(kExitNotFound, "Kervo not found within " + std::to_string(o_.search_timeout_s) + " s");
-  }
-
-  ReturnCode Verify(const ReadContext& rc) {
-    const std::string scratch = board_->dir() + "readback.bin";
-    details_.verify = "failed";
-    for (const Segment& s : segments_) {
-      std::vector<uint8_t> read;
-      const ReturnCode code = ReadBytes(rc, s.address, static_cast<uint32_t>(s.bytes.size()), scratch, &read);
-      if (code != ReturnCode::kSuccessful) return code;
-      CountDifferences(s, read, &details_.mismatch);
-    }
-    if (details_.mismatch.count == 0) {
-      details_.verify = "ok";
-      return ReturnCode::kSuccessful;
-    }
-    details_.verify = "mismatch";
-    char text[128];
-    std::snprintf(text, sizeof text, "verify failed: %llu bytes differ, the first at 0x%08X",
-                  static_cast<unsigned long long>(details_.mismatch.count), details_.mismatch.first_address);
-    details_.message = text;
-    return ReturnCode::kFailed;
-  }
-
-  ReturnCode ReadOut(const ReadContext& rc) {
+  // A read job's work: the range asked for, or the first bank, into the file.
+  ReturnCode ReadOut(const flashseq::ReadContext& rc) {
     uint32_t first = 0, last = 0;
     if (o_.range) {
       std::tie(first, last) = *o_.range;
@@ -220,36 +104,43 @@ class Worker {
       first = banks.front().first;
       last = banks.front().last;
     }
-    return ReadToFile(rc, first, last - first + 1, o_.file, EndsWithHex(o_.file) ? SaveFormat::kHex : SaveFormat::kBinary);
+    return flashseq::ReadToFile(rc, first, last - first + 1, o_.file,
+                                EndsWithHex(o_.file) ? flashseq::SaveFormat::kHex : flashseq::SaveFormat::kBinary);
   }
 
-  ReturnCode ReadBack(const burnsuite::DmEntryPoints& dm) {
-    if (!dm.CanReadBack()) return ReturnCode::kDmDllError;
-    ReadContext rc{&dm, 50, signals_.token(), [this](int percent) { report_.Progress(percent); }};
-    const ReturnCode pw = SendPassword(rc, *o_.password);
-    if (pw != ReturnCode::kSuccessful) return pw;
-    return o_.worker_job == "flash" ? Verify(rc) : ReadOut(rc);
-  }
-
-  int RunSequence() {
+  int RunJob() {
+    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_.text(), o_.work_dir);
+    if (!board_->ok()) return Fail(kExitSetup, board_->error());
     const flashseq::FlashCore core(program_dir_);
     if (!core.bound()) return Fail(kExitSetup, core.BindingFailureText() + " (" + core.BindingErrorDetail() + ")");
-    flashseq::FlashJob job;
-    job.module_ini = board_->module_ini();
-    job.port = port_;
-    job.hex_path = o_.worker_job == "flash" ? o_.file : "";
-    job.erase_and_program = o_.worker_job == "flash";
+    const bool flash = o_.worker_job == "flash";
+    job::UpdateRequest request;
+    request.module_ini = board_->module_ini();
+    request.port = port_;
+    request.hex_path = flash ? o_.file : "";
+    request.identify_before = request.identify_after = o_.identify;
     // The front end checked the image once, before any worker started.
-    job.check_image = false;
-    job.stop = signals_.token();
-    if (o_.worker_job == "read" || o_.verify)
-      job.before_exit = [&](flashseq::FlashObserver&) { return ReadBack(core.entry_points()); };
-    outcome_ = core.Run(job, report_);
-    if (outcome_.ok) return kExitOk;
-    if (outcome_.stopped) return kExitAborted;
-    if (details_.mismatch.count > 0) return kExitVerifyMismatch;
-    if (details_.message.empty()) details_.message = text_encoding::Windows1252ToUtf8(report_.last_error());
-    return kExitStepFailed;
+    request.check_image = false;
+    request.search = !o_.no_search;
+    // A station searches until a device comes or it is stopped.
+    if (!o_.wait_free) request.search_limit = std::chrono::seconds(o_.search_timeout_s);
+    else request.search_options.attempts = std::numeric_limits<int>::max();
+    request.erase_and_program = flash;
+    request.verify = flash && o_.verify;
+    request.password = o_.password;
+    if (!flash) request.read_out = [this](const flashseq::ReadContext& rc) { return ReadOut(rc); };
+    request.scratch_dir = board_->dir();
+    request.stop = signals_.token();
+    request.take_library_messages = [this] { return dialogs_.Take(); };
+    job::UpdateJob update(core.entry_points(), std::move(request));
+    const job::JobResult result = update.Run(report_);
+    outcome_ = result.flash;
+    details_.mismatch = result.verify.mismatch;
+    if (o_.verify && result.stage >= job::Stage::Verify)
+      details_.verify = result.verify.run ? (result.verify.mismatch.count == 0 ? "ok" : "mismatch") : "failed";
+    if (result.ok()) return kExitOk;
+    details_.message = text_encoding::Windows1252ToUtf8(result.reason);
+    return ExitCode(result);
   }
 
   const Options& o_;
@@ -258,12 +149,11 @@ class Worker {
   updater::StopSignals& signals_;
   const std::string log_file_;
   JobReport report_;
+  // The libraries' boxes: on standard error, and into the failure's message.
+  updater::RecordingDialogHost dialogs_;
   std::unique_ptr<PrivateBoardCopy> board_;
-  std::vector<Segment> segments_;
   flashseq::FlashOutcome outcome_;
   ResultDetails details_;
-  package::ImageVersion image_version_;
-  forms::t_identity_result before_;
 };
 
 // Dies with the front end: the kernel sends the parent-death signal, which

@@ -150,9 +150,7 @@ std::string IdentityBefore(const std::string& line) { return "Device: " + line; 
 std::string IdentityAfter(const std::string& line) { return "After the update: " + line; }
 const char* const kIdentityNotRead =
     "The Kervo did not answer in normal mode: it is switched off, or it has no working firmware "
-    "(for example after an interrupted update).";
-const char* const kBatteryChargedQuestion =
-    "Is the Kervo's battery charged to at least 25 %?\r\nYes goes on with the update; No quits the program.";
+    "(for example after an interrupted update). The update goes on as usual.";
 std::string BatteryLow(int percent) {
   return "The Kervo's battery is at " + std::to_string(percent) +
          " %.\r\nCharge it to at least 25 % before the update: a Kervo whose battery dies while its flash is "
@@ -166,13 +164,12 @@ const char* const kStopAfterUpdate =
 const char* const kIdentityAfterNotRead =
     "After the update: the Kervo did not answer after its restart; switch it on and check its firmware "
     "version in the service window.";
-std::string SuccessWithVersion(const std::string& version, const std::string& before) {
+std::string SuccessWithVersion(const std::string& version) {
   if (version.empty())
     return std::string(kSuccess) +
            "\r\nThe Kervo did not answer after its restart: switch it on and check its firmware version in the "
            "service window.";
-  return std::string(kSuccess) + "\r\nThe Kervo now runs firmware " + version +
-         (before.empty() ? "" : " (it ran " + before + ")") + ".";
+  return std::string(kSuccess) + "\r\nThe Kervo now runs firmware " + version + ".";
 }
 const char* const kFailedRunAgain =
     "Something unexpected has happened. \r\nPlease run this program again.\r\nIf it fails several times, please "

@@ -53,8 +53,6 @@ extern const char* const kIdentityReading;
 std::string IdentityBefore(const std::string& identity_line);
 std::string IdentityAfter(const std::string& identity_line);
 extern const char* const kIdentityNotRead;
-// Asked when the battery could not be read; No (also a closed box) quits.
-extern const char* const kBatteryChargedQuestion;
 std::string BatteryLow(int percent);
 extern const char* const kWaitingForRestart;
 extern const char* const kIdentityAfterNotRead;
@@ -63,7 +61,6 @@ extern const char* const kIdentityAfterNotRead;
 extern const char* const kStopBeforeFlash;
 extern const char* const kStopAfterUpdate;
 // The success box, naming the firmware now running ("" when it did not answer).
-// `before`: the version it ran before the update, when known.
-std::string SuccessWithVersion(const std::string& version, const std::string& before = "");
+std::string SuccessWithVersion(const std::string& version);
 
 }  // namespace flashseq::texts

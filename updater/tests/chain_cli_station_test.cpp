@@ -19,7 +19,6 @@
 #include "chain_boards.h"
 #include "chain_program.h"
 #include "chain_support.h"
-#include "sim/model/firmware_record.h"
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/file_hash.h"
 #include "updater/cli/json_line.h"
@@ -162,17 +161,14 @@ std::vector<std::string> TempFolders(const fs::path& tmp) {
 // acts.
 chain::Image LongImage() {
   chain::Image image;
-  image.segments.push_back({0x000000, chain::PatternBytes(0x100, 6)});
   image.segments.push_back({0x010000, chain::PatternBytes(24 * 1024, 5)});
-  std::string error;
-  image.segments = ksim::WithVersionRecord(image.segments, {1, 1, 0}, &error).value();
   return image;
 }
 
 class CliStation : public ::testing::Test {
  protected:
   CliStation() : program_(Name(), false, "firmlift-cli") {
-    chain::WriteHex(chain::VersionedImage({1, 0, 0}), hex_);
+    chain::WriteHex(chain::SmallImage(), hex_);
     chain::WriteHex(LongImage(), long_hex_);
     fs::create_directories(tmp_);
   }
@@ -372,7 +368,7 @@ TEST_F(CliStation, StationRunsBoardAfterBoardAndRecordsEach) {
     const auto& banks = boards.sim(f).Board().banks;
     for (size_t b = 0; b < kBoards; ++b)
       for (size_t k = 0; k < banks.size(); ++k)
-        EXPECT_EQ(chain::FirstDifference(boards.sim(f).DoneBoardBank(b, k), chain::ExpectedBank(banks[k], chain::VersionedImage({1, 0, 0}))), "")
+        EXPECT_EQ(chain::FirstDifference(boards.sim(f).DoneBoardBank(b, k), chain::ExpectedBank(banks[k], chain::SmallImage())), "")
             << "fixture " << f << " board " << b << " bank " << k;
   }
   EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});

@@ -13,7 +13,7 @@
 #include "chain_boards.h"
 #include "chain_program.h"
 #include "chain_support.h"
-#include "updater/cli/hex_image.h"
+#include "updater/flash/hex_image.h"
 #include "updater/cli/json_line.h"
 #include "updater/cli/unit_records.h"
 #include "sim/core/simulator.h"
@@ -33,7 +33,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 class CliChain : public ::testing::Test {
  protected:
-  CliChain() : program_(Name(), false, "firmlift-cli") { chain::WriteHex(chain::VersionedImage({1, 0, 0}), hex_); }
+  CliChain() : program_(Name(), false, "firmlift-cli") { chain::WriteHex(chain::SmallImage(), hex_); }
   static std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
   chain::ProgramRun Cli(std::vector<std::string> args, const Boards& boards) {
     return program_.Run(args, boards.Env(), 240);
@@ -56,7 +56,7 @@ TEST_F(CliChain, FourDevicesInParallelWithVerifyAndJsonLines) {
   const std::string ini_port_before = plat::GetProfileString(program_.ModuleIni().string(), "RS232", "COM", "", 254);
   const chain::ProgramRun run = Cli(args, boards);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(boards.Compare(i, chain::VersionedImage({1, 0, 0})), "");
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(boards.Compare(i, chain::SmallImage()), "");
 
   std::map<std::string, int> results, steps;
   const auto lines = JsonLines(run.out);
@@ -99,7 +99,7 @@ TEST_F(CliChain, OneFaultyBoardFailsAloneAndTheSummarySaysWhich) {
   args.insert(args.end(), {hex_, "--no-search"});
   const chain::ProgramRun run = Cli(args, boards);
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
-  for (size_t i : {0, 1, 3}) EXPECT_EQ(boards.Compare(i, chain::VersionedImage({1, 0, 0})), "");
+  for (size_t i : {0, 1, 3}) EXPECT_EQ(boards.Compare(i, chain::SmallImage()), "");
   // The summary table: one row per port.
   const std::string table = run.out.substr(run.out.rfind("PORT"));
   std::istringstream rows(table);
@@ -147,7 +147,7 @@ TEST_F(CliChain, ReadGivesTheBoardsBytes) {
     std::vector<uint8_t> got;
     if (fs::path(name).extension() == ".hex") {
       std::string error;
-      const auto segments = cli::ReadHexSegments(out, &error);
+      const auto segments = flashseq::ReadHexSegments(out, &error);
       ASSERT_TRUE(segments) << error;
       ASSERT_EQ(segments->size(), 1u);
       EXPECT_EQ(segments->front().address, first);
@@ -175,7 +175,7 @@ TEST_F(CliChain, ADevicePathIsSearchedAndFlashed) {
   const std::map<std::string, std::string> no_com_map{{"FIRMLIFT_COM_MAP", ""}};
   const chain::ProgramRun run = program_.Run({"flash", "--port", by_id.string(), hex_, "--json"}, no_com_map, 240);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(boards.Compare(0, chain::VersionedImage({1, 0, 0})), "");
+  EXPECT_EQ(boards.Compare(0, chain::SmallImage()), "");
   bool searched = false;
   for (const cli::JsonObject& o : JsonLines(run.out)) {
     if (cli::TextField(o, "event") == "summary") continue;

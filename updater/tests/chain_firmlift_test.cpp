@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "chain_program.h"
 #include "chain_support.h"
@@ -14,7 +13,6 @@
 #include "platform/state_layout.h"
 #include "updater/package/package_writer.h"
 #include "sim/model/firmware_record.h"
-#include "sim/normal/normal_device.h"
 
 namespace {
 
@@ -42,11 +40,8 @@ TEST(FirmliftUnattended, FlashesOverCom10AndReportsOnStdout) {
   EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 254), "COM10");
   for (const char* line : {"Searching for the Kervo...", "Now flashing the Kervo...", "Login... (1/6)",
                            "Writing hex to Kervo (6/6)", "  100 %\n", "Sucessfully flashed!",
-                           // The board waits in its loader: it hears only the loader's probe.
-                           "The battery was not checked (it waits in its programming mode)",
-                           // It stays there, and the image has no version record: the exit code stays 0
-                           // (the unattended run's own rule), the output says the update was not confirmed.
-                           "Flashed, not confirmed: The image carries no valid version record"}) {
+                           // The board stays in its loader: no normal mode to read, the flash counts all the same.
+                           "After the update: the Kervo did not answer after its restart"}) {
     EXPECT_TRUE(Has(run.out, line)) << line << " missing in:\n" << run.out;
   }
   // No final box in unattended mode.
@@ -222,60 +217,5 @@ TEST(FirmliftUnattended, AStopSignalEndsBeforeTheFlashOrAfterIt) {
   EXPECT_TRUE(Has(run.out, "Sucessfully flashed!")) << run.out;
   EXPECT_EQ(bench.CompareFlash(chain::VersionedImage({5, 0, 0})), "");
 }
-
-// A unit that answers in normal mode when the unattended run starts is read
-// first: what it must not get is refused before the search (code 6), an
-// explicit switch lets a downgrade through, and the unit then runs it.
-struct UnattendedRefusal {
-  const char* name;
-  uint8_t battery;
-  const char* device_name;
-  ksim::FirmwareVersion image;
-  std::vector<std::string> switches;
-  int code;
-  const char* says;
-};
-
-void PrintTo(const UnattendedRefusal& c, std::ostream* os) { *os << c.name; }
-
-class FirmliftUnattendedRefusal : public ::testing::TestWithParam<UnattendedRefusal> {};
-
-TEST_P(FirmliftUnattendedRefusal, ARunningUnitIsCheckedBeforeTheSearch) {
-  const UnattendedRefusal& c = GetParam();
-  ksim::SimOptions o = chain::RunningUnit(c.battery);
-  o.device_unit.name = c.device_name;
-  Bench bench(o);
-  ASSERT_TRUE(bench.ok()) << bench.error();
-  ScratchProgram program(c.name, false);
-  const std::string hex = (program.dir() / "image.hex").string();
-  chain::WriteHex(chain::VersionedImage(c.image), hex);
-  std::vector<std::string> args = {"COM3", "1", hex};
-  args.insert(args.end(), c.switches.begin(), c.switches.end());
-  args.push_back("/no_debug");
-  // The fixture: once the unit was read, it goes into its programming mode.
-  std::thread fixture([&] {
-    if (c.code == 0 && bench.sim().Normal().WaitReceived(3, 30000)) bench.sim().EnterProgrammingMode();
-  });
-  const chain::ProgramRun run = program.Run(args, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}});
-  fixture.join();
-  EXPECT_EQ(run.exit_code, c.code) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, c.says)) << run.out;
-  if (c.code != 0) {
-    EXPECT_EQ(bench.sim().FirmwareInFlash(), (ksim::FirmwareVersion{0, 9, 0})) << "refused, yet the flash changed";
-    EXPECT_FALSE(Has(run.out, "Searching for the Kervo...")) << run.out;
-  }
-  EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FirmliftUnattendedRefusal,
-    ::testing::Values(
-        UnattendedRefusal{"battery_20_percent", 20, "Kervo Sim", {2, 0, 0}, {}, 6, "battery is at 20 %"},
-        UnattendedRefusal{"another_device_type", 87, "Vibro 2", {2, 0, 0}, {}, 6, "names itself \"Vibro 2\""},
-        UnattendedRefusal{"downgrade", 87, "Kervo Sim", {0, 5, 0}, {}, 6, "--allow-older"},
-        UnattendedRefusal{"reinstall", 87, "Kervo Sim", {0, 9, 0}, {}, 6, "--allow-reinstall"},
-        UnattendedRefusal{"downgrade_allowed", 87, "Kervo Sim", {0, 5, 0}, {"--allow-older"}, 0,
-                          "After the update: Kervo Sim, serial number 123456/D7, firmware 0.5.0"}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

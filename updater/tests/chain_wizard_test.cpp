@@ -22,13 +22,11 @@
 
 #include "chain_program.h"
 #include "chain_support.h"
-#include "updater/flash/flash_texts.h"
 #include "chain_wizard_support.h"
 #include "sim/model/firmware_record.h"
 #include "sim/tools/intel_hex_writer.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
-#include "updater/wizard/device_search.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
@@ -62,7 +60,6 @@ wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::st
   wizard::WizardOptions o;
   o.args = std::move(args);
   o.program_dir = program.dir().string() + "/";
-  o.report_to_stdout = false;
   return o;
 }
 
@@ -173,7 +170,7 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
   EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion,
-                                                    "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0 (it ran 0.9.0)."}));
+                                                    "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0."}));
   EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
   EXPECT_EQ(bench.CompareFlash(image), "");
   // The unpacked copies are removed, not put into the user's trash; the
@@ -223,9 +220,6 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   std::vector<ModalScript::Action> actions = PackageRoad(package, &readme_shown);
   // A package made before manifests is not signed: the user confirms it once.
   actions.push_back(AnswerBox("not signed", QMessageBox::Yes, &boxes));
-  // Nothing answers in normal mode: the battery is vouched for.
-  actions.push_back(AnswerBox("battery could not be read", QMessageBox::Cancel, &boxes));
-  actions.push_back(AnswerBox("charged to at least 25 %", QMessageBox::Yes, &boxes));
   actions.push_back(AnswerBox("CheckSum", QMessageBox::Ok, &boxes));
   actions.push_back(AnswerBox("The Kervo was not changed", QMessageBox::Ok, &boxes));
   ModalScript script(std::move(actions));
@@ -244,12 +238,12 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
                      << window.Memo->toPlainText().toStdString();
   EXPECT_EQ(finished, 3);
-  EXPECT_EQ(script.done(), 8u);
-  ASSERT_EQ(boxes.size(), 5u);
-  EXPECT_NE(boxes[4].find("checksum"), std::string::npos) << boxes[4];
+  EXPECT_EQ(script.done(), 6u);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NE(boxes[2].find("checksum"), std::string::npos) << boxes[2];
   // It names the package, not the folder it was unpacked into.
-  EXPECT_NE(boxes[4].find("Kervo_Test.dup"), std::string::npos) << boxes[4];
-  EXPECT_EQ(boxes[4].find(".unpack-"), std::string::npos) << boxes[4];
+  EXPECT_NE(boxes[2].find("Kervo_Test.dup"), std::string::npos) << boxes[2];
+  EXPECT_EQ(boxes[2].find(".unpack-"), std::string::npos) << boxes[2];
 }
 
 // The device lost mid-flash: the failed step's box says why, no general box
@@ -292,21 +286,31 @@ TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
 
 TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
   ScratchProgram program("cancel", true);
-  const fs::path hex = program.dir() / "image_1MB.hex";
+  const fs::path hex = program.dir() / "built.hex";
   chain::WriteHex(chain::SmallImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
   // A terminal nobody answers on: the search goes on until cancelled.
   setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
-  ScriptedUser user;
-  chain::Watchdog dog(60, "cancel during the search");
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  chain::Watchdog dog(90, "cancel during the search");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program, {"COM3", "1", hex.string()}));
+  wizard::TfmFirmlift window(Options(program));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
   window.show();
-  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo..."); }, 10000));
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                              10000));
+  window.ButtonWeiter->click();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo..."); }, 60000));
   window.ButtonCancel->click();
   ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 10000));
+  unsetenv("FIRMLIFT_COM_MAP");
   EXPECT_EQ(finished, 2);
-  EXPECT_TRUE(user.texts().empty()) << user.texts().front();
+  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion}));
 }
 
 TEST_F(Wizard, PortListIsSortedByNumberWithTheDeviceAsTooltip) {
@@ -380,26 +384,6 @@ TEST_F(Wizard, BoxesFromAnotherThreadWhileTheGuiIsInAModalBox) {
   worker.join();
   EXPECT_EQ(worker_answer.load(), static_cast<int>(plat::Answer::Retry));
   plat::RegisterDialogHost(nullptr);
-}
-
-// The search thread waits for its completion handler on the GUI thread. If
-// the wizard goes away before the handler ran, the thread must be released.
-TEST_F(Wizard, ASearchWaitingForTheGuiDoesNotBlockItsOwnEnd) {
-  chain::Watchdog dog(60, "search torn down while waiting");
-  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
-  search::SearchOptions options;
-  options.attempts = 1;
-  options.pause = std::chrono::milliseconds(1);
-  auto* s = new wizard::DeviceSearch(plat::PortName::Com(3), options);
-  bool handled = false;
-  QObject::connect(s, &wizard::DeviceSearch::ended, [&] { handled = true; });
-  s->Start();
-  // Without running the event loop the handler cannot run; the thread waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  delete s;
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(handled);
-  unsetenv("FIRMLIFT_COM_MAP");
 }
 
 // The about box shows texts 1 and 2 of the resource library as they stand,
@@ -537,11 +521,7 @@ TEST_P(WizardSilentUnit, GoesOnToTheSearchAndFlashes) {
   EXPECT_TRUE(run.memo_at_search.contains(QStringLiteral("did not answer in normal mode")))
       << run.memo_at_search.toStdString();
   EXPECT_EQ(run.finished, 0);
-  // No battery reading: read again (the scripted user closes that box), then
-  // the user vouches for the charge.
-  ASSERT_GE(user.texts().size(), 3u);
-  EXPECT_NE(user.texts()[user.texts().size() - 3].find("battery could not be read"), std::string::npos);
-  EXPECT_EQ(user.texts()[user.texts().size() - 2], flashseq::texts::kBatteryChargedQuestion);
+  ASSERT_FALSE(user.texts().empty());
   EXPECT_EQ(user.texts().back(), "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0.");
   EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u);
 }
