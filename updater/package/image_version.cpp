@@ -1,14 +1,10 @@
 #include "updater/package/image_version.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "dm/hex/hex_reader.h"
+#include "updater/flash/hex_image.h"
 
 namespace package {
 namespace {
@@ -99,37 +95,16 @@ ImageVersion ReadVersionRecord(const ImageByte& read) {
 }
 
 std::optional<ImageVersion> ReadImageVersion(const std::string& hex_path, std::string* error) {
-  const int fd = ::open(hex_path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    if (fd >= 0) ::close(fd);
-    *error = "cannot read " + hex_path;
-    return std::nullopt;
-  }
-  dm::ByteInput input(fd, static_cast<uint64_t>(st.st_size));
-  dm::HexReadHooks hooks;
-  dm::RecordList list;
-  dm::HexReadStats stats;
-  const dm::HexReadResult result = dm::ReadHex(input, hooks, &list, &stats);
-  ::close(fd);
-  if (result != dm::HexReadResult::kOk) {
-    *error = hex_path + " is not a readable Intel-HEX image";
-    return std::nullopt;
-  }
-  // Records are sorted by address and hold at most 255 bytes; where two
-  // cover one address the later in the file (the larger offset) wins.
-  const auto& records = list.records;
+  // The image as the download manager reads it: segments in address order.
+  const auto segments = flashseq::ReadHexSegments(hex_path, error);
+  if (!segments) return std::nullopt;
   return ReadVersionRecord([&](uint32_t address, uint8_t* value) {
-    auto it = std::upper_bound(records.begin(), records.end(), address,
-                               [](uint32_t a, const dm::HexRecord& r) { return a < r.address; });
-    const dm::HexRecord* best = nullptr;
-    while (it != records.begin()) {
-      --it;
-      if (address - it->address >= 256) break;
-      if (address - it->address < it->length && (best == nullptr || it->offset > best->offset)) best = &*it;
-    }
-    if (best == nullptr) return false;
-    *value = list.Data(*best)[address - best->address];
+    auto it = std::upper_bound(segments->begin(), segments->end(), address,
+                               [](uint32_t a, const flashseq::Segment& s) { return a < s.address; });
+    if (it == segments->begin()) return false;
+    --it;
+    if (address - it->address >= it->bytes.size()) return false;
+    *value = it->bytes[address - it->address];
     return true;
   });
 }
