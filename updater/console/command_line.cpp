@@ -84,13 +84,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   cl.one_mb = args[1] == "1";
   cl.image = args[2];
   cl.image_is_package = Upper(Extension(args[2])) == ".DUP";
-  for (size_t i = 3; i < args.size(); ++i) cl.require_signed = cl.require_signed || args[i] == "--require-signed";
+  for (size_t i = 3; i < args.size(); ++i) {
+    cl.require_signed = cl.require_signed || args[i] == "--require-signed";
+    cl.allow_unsigned = cl.allow_unsigned || args[i] == "--allow-unsigned";
+  }
+  if (cl.require_signed && cl.allow_unsigned) {
+    cl.mode = RunMode::Invalid;
+    cl.error = "--require-signed and --allow-unsigned exclude each other";
+  }
   return cl;
 }
 
 std::string UsageText(const std::string& program) {
   return "usage: " + program + " [PACKAGE.dup]\n"
-         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed] [switches]\n"
+         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed|--allow-unsigned]\n"
+         "                [switches]\n"
          "       " + program + " --version\n"
          "\n"
          "Without arguments the wizard guides through the update; a single package\n"
@@ -100,8 +108,8 @@ std::string UsageText(const std::string& program) {
          "device path such as /dev/serial/by-id/usb-...; the latter survives re-plugging. Switches such as\n"
          "/no_debug or /use_both_cpu count as arguments.\n"
          "A package's image is flashed once its manifest and signature passed; one\n"
-         "that is not signed is used unless --require-signed or\n"
-         "/etc/firmlift/policy.ini asks for signed packages (docs/packages.md).\n"
+         "that is not signed is refused unless --allow-unsigned is given or\n"
+         "/etc/firmlift/policy.ini says RequireSigned=no (docs/packages.md).\n"
          "\n"
          "Exit codes: 0 flashed (or nothing to do), 1 invalid command line or a refused\n"
          "image or package,\n"

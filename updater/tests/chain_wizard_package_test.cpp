@@ -72,8 +72,6 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
   for (const PackageCase& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchProgram program("package", true);
-    fs::create_directories(program.dir() / "keys");
-    fs::copy_file(fs::path(FIRMLIFT_PROGRAM_DIR) / "keys/demo.pub", program.dir() / "keys/demo.pub");
     const fs::path hex = home_ / "Kervo_Pkg_1MB.hex";
     chain::WriteHex(chain::SmallImage(), hex);
     std::ofstream(home_ / "readme.txt") << "Version 2.1\n";

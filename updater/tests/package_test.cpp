@@ -105,6 +105,14 @@ class PackageTest : public ::testing::Test {
     return out;
   }
   bool Empty(const fs::path& dir) const { return fs::is_empty(dir); }
+  // The packages here are unsigned and made before manifests: allowed.
+  static package::FirmwarePackage Unsigned(const fs::path& dir) {
+    package::FirmwarePackage pkg(dir.string());
+    package::TrustSettings trust;
+    trust.unsigned_packages = package::UnsignedPackages::kAllow;
+    pkg.SetTrust(trust, {});
+    return pkg;
+  }
   // Names in `dir`, hidden ones included, sorted.
   static std::vector<std::string> Listing(const fs::path& dir) {
     std::vector<std::string> names;
@@ -154,12 +162,12 @@ TEST_F(PackageTest, ContentsDecideStatusImageAndReadme) {
   for (const ContentsCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string zip = MakeZip(c.entries, std::string(c.what).find("stored") != std::string::npos);
-    package::FirmwarePackage pkg(dup_.string());
+    package::FirmwarePackage pkg = Unsigned(dup_);
     ASSERT_EQ(pkg.Unpack(zip), c.status) << pkg.error();
     if (c.status != package::PackageStatus::kReady) {
       EXPECT_EQ(pkg.image(), "");
       EXPECT_NE(pkg.error().find(c.readme), std::string::npos) << pkg.error();
-      const std::string box = package::RefusedText(zip, pkg.error());
+      const std::string box = package::RefusedText(zip, pkg.error(), pkg.refusal());
       EXPECT_NE(box.find(fs::path(zip).filename().string() + " cannot be used: " + pkg.error()), std::string::npos)
           << box;
       continue;
@@ -185,11 +193,11 @@ TEST_F(PackageTest, FilesListedInArchiveOrderAndOverwritten) {
 TEST_F(PackageTest, UnopenablePackages) {
   const fs::path junk = root_ / "junk.dup";
   WriteAll(junk, "this is not an archive, just some words of text in a file");
-  package::FirmwarePackage pkg(dup_.string());
+  package::FirmwarePackage pkg = Unsigned(dup_);
   EXPECT_EQ(pkg.Prepare(junk), package::PackageStatus::kNotUsable);
   EXPECT_NE(pkg.error().find("no firmware package"), std::string::npos) << pkg.error();
   EXPECT_EQ(pkg.Prepare((root_ / "missing.dup").string()), package::PackageStatus::kCouldNotOpen);
-  package::FirmwarePackage no_folder((root_ / "no_dup").string());
+  package::FirmwarePackage no_folder = Unsigned(root_ / "no_dup");
   EXPECT_EQ(no_folder.Unpack(MakeZip({{"a_1MB.hex", kHex}, {"r.txt", kReadme}})),
             package::PackageStatus::kCouldNotOpen);
   EXPECT_TRUE(Empty(dup_));
@@ -199,8 +207,8 @@ TEST_F(PackageTest, UnpackedFilesAreRemovedNotTrashedAndTheUsersFilesStay) {
   WriteAll(dup_ / "fw_1MB.hex", "the user's own file");
   const fs::path own = dup_ / "fw_1MB.hex";
   {
-    package::FirmwarePackage pkg(dup_.string());
-    // Three entries: unpacked, then removed at once.
+    package::FirmwarePackage pkg = Unsigned(dup_);
+    // Three entries: refused before anything is unpacked.
     ASSERT_EQ(pkg.Prepare(MakeZip({{"a_1MB.hex", kHex}, {"b.txt", "b"}, {"c.txt", "c"}})),
               package::PackageStatus::kNotUsable);
     EXPECT_EQ(Listing(dup_), std::vector<std::string>{"fw_1MB.hex"});
@@ -292,15 +300,23 @@ TEST_F(PackageTest, ReadmeTextIsUtf8OrWindows1252) {
   };
   for (const auto& [bytes, utf8] : cases) {
     WriteAll(dup_ / "readme.txt", bytes);
-    EXPECT_EQ(package::ReadmeText({(dup_ / "fw_1MB.hex").string(), (dup_ / "readme.txt").string()}), utf8);
+    EXPECT_EQ(package::ReadmeText((dup_ / "readme.txt").string()), utf8);
   }
 }
 
-TEST(PackageSelect, LastMatchWins) {
-  // A program folder that itself contains "_1mb" makes every file match.
-  const std::vector<std::string> files = {"/opt/x_1mb/dup/fw_1MB.hex", "/opt/x_1mb/dup/readme.txt"};
-  EXPECT_EQ(package::SelectImage(files, "pkg.dup"), files[1]);
-  EXPECT_EQ(package::SelectImage({"/d/fw.hex", "/d/r.txt"}, "pkg.dup"), "pkg.dup");
+TEST_F(PackageTest, ImageAndReadmeAreChosenByEntryNameNotByWhereTheyLand) {
+  // A package folder whose own path holds "_1MB" and ".txt" (the program
+  // directory, TMPDIR): the entries' names decide, as they do in the check.
+  const fs::path odd = root_ / "Tools_1MB.txt" / "dup";
+  fs::create_directories(odd);
+  for (const auto& entries : std::vector<std::vector<ZipEntry>>{{{"fw_1MB.hex", kHex}, {"readme.txt", kReadme}},
+                                                               {{"readme.txt", kReadme}, {"fw_1MB.hex", kHex}}}) {
+    package::FirmwarePackage pkg = Unsigned(odd);
+    ASSERT_EQ(pkg.Prepare(MakeZip(entries)), package::PackageStatus::kReady) << pkg.error();
+    EXPECT_EQ(fs::path(pkg.image()).filename(), "fw_1MB.hex");
+    EXPECT_EQ(ReadAll(pkg.image()), kHex);
+    EXPECT_EQ(pkg.Readme(), kReadme);
+  }
   EXPECT_TRUE(package::ArchiveFacilityUsable());
 }
 

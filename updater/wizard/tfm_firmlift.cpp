@@ -149,10 +149,13 @@ int TfmFirmlift::ParseCommandLine() {
 }
 
 bool TfmFirmlift::UnattendedImage(const updater::CommandLine& cl) {
-  const package::TrustSettings trust = package::MachineTrust(options_.program_dir, cl.require_signed);
+  const package::TrustSettings trust =
+      package::MachineTrust(options_.program_dir, cl.require_signed,
+                            cl.allow_unsigned ? package::UnsignedPackages::kAllow : package::UnsignedPackages::kRefuse);
   if (!cl.image_is_package) {
     const std::string refusal = package::UnsignedImageRefusal(trust);
-    if (!refusal.empty()) Box(package::RefusedText(image_, refusal), plat::Buttons::Ok, plat::Icon::Error);
+    const package::Refusal kind = trust.policy_error.empty() ? package::Refusal::kUnsigned : package::Refusal::kPolicy;
+    if (!refusal.empty()) Box(package::RefusedText(image_, refusal, kind), plat::Buttons::Ok, plat::Icon::Error);
     return refusal.empty();
   }
   package_.SetTrust(trust, {package::kDeviceName, cl.one_mb ? 1 : 0});
@@ -160,13 +163,14 @@ bool TfmFirmlift::UnattendedImage(const updater::CommandLine& cl) {
   if (status != package::PackageStatus::kReady) {
     Log("TfmFirmlift.UnattendedImage " + package_.error());
     const std::string reason = package_.error().empty() ? "it is no archive of an image and a readme." : package_.error();
-    Box(package::RefusedText(image_, reason), plat::Buttons::Ok, plat::Icon::Error);
+    Box(package::RefusedText(image_, reason, package_.refusal()), plat::Buttons::Ok, plat::Icon::Error);
     return false;
   }
   // Messages name the package, not the folder it was unpacked into.
   shown_name_ = QFileInfo(QString::fromStdString(image_)).fileName().toStdString();
   image_ = package_.image();
   const std::string line = package::PackageLine(package_.verdict());
+  for (const std::string& w : package_.verdict().warnings) Log("TfmFirmlift.UnattendedImage " + w);
   Log("TfmFirmlift.UnattendedImage " + line);
   if (options_.report_to_stdout) stdout_report_.MemoLine(line);
   return true;
@@ -260,12 +264,12 @@ bool TfmFirmlift::ChoosePackage() {
 }
 
 bool TfmFirmlift::ConfirmPackage() {
-  package_.SetTrust(package::MachineTrust(options_.program_dir, false),
+  package_.SetTrust(package::MachineTrust(options_.program_dir, false, package::UnsignedPackages::kAsk),
                     {package::kDeviceName, param_dialog_->CheckBox1->isChecked() ? 1 : 0});
   const package::PackageStatus status = package_.Prepare(image_);
   if (status == package::PackageStatus::kRefused || status == package::PackageStatus::kNotUsable) {
     Log("TfmFirmlift.ConfirmPackage refused: " + package_.error());
-    Box(package::RefusedText(image_, package_.error()), plat::Buttons::Ok, plat::Icon::Error);
+    Box(package::RefusedText(image_, package_.error(), package_.refusal()), plat::Buttons::Ok, plat::Icon::Error);
     return false;
   }
   if (status != package::PackageStatus::kReady) {
@@ -278,10 +282,11 @@ bool TfmFirmlift::ConfirmPackage() {
   image_ = package_.image();
   readme_->Memo->setPlainText(QString::fromStdString(package_.Readme()));
   const std::string line = package::PackageLine(package_.verdict());
+  for (const std::string& w : package_.verdict().warnings) Log("TfmFirmlift.ConfirmPackage " + w);
   Log("TfmFirmlift.ConfirmPackage " + line);
   readme_->Label_Package->setText(QString::fromStdString(line));
   if (readme_->exec() == QDialog::Accepted &&
-      (package_.verdict().is_signed ||
+      (!package_.verdict().needs_consent ||
        Box(package::kNotSignedQuestion, plat::Buttons::YesNo, plat::Icon::Warning) == plat::Answer::Yes))
     return true;
   package_.Reject();
