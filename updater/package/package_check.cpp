@@ -59,6 +59,12 @@ struct Entries {
   std::string problem;  // an entry the unpack could not write safely
 };
 
+// An entry name for a message: a long one is cut.
+std::string Shown(const std::string& name) {
+  constexpr size_t kShown = 80;
+  return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
+}
+
 Entries ListEntries(zip_t* zip) {
   Entries e;
   std::set<std::string> paths;  // where the files land, lower-cased
@@ -83,14 +89,14 @@ Entries ListEntries(zip_t* zip) {
     std::string why;
     const auto parts = EntryParts(n, &is_dir, &why);
     if (!parts) {
-      e.problem = "its entry \"" + n + "\" " + why + ".";
+      e.problem = "its entry \"" + Shown(n) + "\" " + why + ".";
       break;
     }
     if (is_dir) continue;
     std::string path;
     for (const std::string& p : *parts) path += "/" + UpperPath(p);
     if (!paths.insert(path).second) {
-      e.problem = "it holds " + n + " twice (names that differ only in case or in the way a folder is written).";
+      e.problem = "it holds " + Shown(n) + " twice (names that differ only in case or in the way a folder is written).";
       break;
     }
     e.files.emplace_back(index, n);

@@ -131,10 +131,6 @@ constexpr std::array<unsigned char, 22> kEmptyArchive{'P', 'K', 5, 6};
 std::optional<std::vector<std::string>> EntryParts(std::string name, bool* is_dir, std::string* why) {
   for (char& c : name)
     if (c == '\\') c = '/';
-  if (name.size() > kMaxEntryName) {
-    *why = "has a name longer than " + std::to_string(kMaxEntryName) + " characters";
-    return std::nullopt;
-  }
   if (name.empty() || name[0] == '/' || (name.size() >= 2 && name[1] == ':')) {  // drive letter
     *why = "would leave the target folder";
     return std::nullopt;
@@ -159,6 +155,10 @@ std::optional<std::vector<std::string>> EntryParts(std::string name, bool* is_di
   }
   if (parts.size() > kMaxEntryDepth) {
     *why = "lies deeper than " + std::to_string(kMaxEntryDepth) + " folders";
+    return std::nullopt;
+  }
+  if (name.size() > kMaxEntryName) {
+    *why = "has a name longer than " + std::to_string(kMaxEntryName) + " characters";
     return std::nullopt;
   }
   return parts;
