@@ -18,6 +18,7 @@
 #include "updater/package/package_writer.h"
 #include "updater/package/signing.h"
 #include "updater/package/trust.h"
+#include "zip_headers.h"
 
 namespace fs = std::filesystem;
 
@@ -123,22 +124,6 @@ struct SignedCase {
   bool has_manifest = true;
   bool asks = false;  // ready, once the user agrees
 };
-
-// Sets the CRC of the entry `name` in both its headers.
-void PatchCrc(const std::string& zip, const std::string& name, uint32_t crc) {
-  std::ifstream in(zip, std::ios::binary);
-  std::string bytes(static_cast<size_t>(fs::file_size(zip)), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  const auto patch = [&](const std::string& sig, size_t header, size_t field) {
-    for (size_t at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1)) {
-      if (bytes.compare(at + header, name.size(), name) != 0) continue;
-      for (int k = 0; k < 4; ++k) bytes[at + field + k] = static_cast<char>((crc >> (8 * k)) & 0xFF);
-    }
-  };
-  patch(std::string("PK\x03\x04", 4), 30, 14);
-  patch(std::string("PK\x01\x02", 4), 46, 16);
-  WriteFile(zip, bytes);
-}
 
 TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
   const auto none = [](package::TrustSettings*) {};
@@ -334,7 +319,7 @@ TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
       {"CRC damaged: the reason is named",
        [&] {
          const std::string p = good();
-         PatchCrc(p, "readme.txt", 0x12345678);
+         ziptest::PatchCrc(p, "readme.txt", 0x12345678);
          return p;
        },
        none, S::kRefused, "readme.txt cannot be read from the package: CRC error"},

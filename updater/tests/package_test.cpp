@@ -16,6 +16,7 @@
 
 #include "updater/package/firmware_package.h"
 #include "updater/package/package.h"
+#include "zip_headers.h"
 
 namespace fs = std::filesystem;
 
@@ -36,20 +37,6 @@ std::string ReadAll(const fs::path& p) {
 
 void WriteAll(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
-}
-
-// Sets the uncompressed size of the entry `name` in both its headers.
-void PatchDeclaredSize(const fs::path& zip, const std::string& name, uint32_t size) {
-  std::string bytes = ReadAll(zip);
-  auto patch = [&](const std::string& sig, size_t header, size_t field) {
-    for (size_t at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1)) {
-      if (bytes.compare(at + header, name.size(), name) != 0) continue;
-      for (int k = 0; k < 4; ++k) bytes[at + field + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-    }
-  };
-  patch(std::string("PK\x03\x04", 4), 30, 22);
-  patch(std::string("PK\x01\x02", 4), 46, 24);
-  WriteAll(zip, bytes);
 }
 
 class PackageTest : public ::testing::Test {
@@ -272,7 +259,7 @@ TEST_F(PackageTest, LinksPlantedInTheFolderAreNotFollowed) {
 TEST_F(PackageTest, SizeBoundAndDeclaredSizes) {
   // Declared past the bound (the data is small; the header says otherwise).
   const std::string big = MakeZip({{"fw_1MB.hex", kHex}, {"big.bin", "0123456789"}}, true);
-  PatchDeclaredSize(big, "big.bin", static_cast<uint32_t>(package::kMaxUnpackedBytes + 1));
+  ziptest::PatchDeclaredSize(big, "big.bin", static_cast<uint32_t>(package::kMaxUnpackedBytes + 1));
   package::UnpackResult r = package::Unpack(big, dup_.string());
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("MiB"), std::string::npos) << r.error;
@@ -280,7 +267,7 @@ TEST_F(PackageTest, SizeBoundAndDeclaredSizes) {
 
   // Declared shorter than the data: never written past the declared size.
   const std::string liar = MakeZip({{"fw_1MB.hex", std::string(4000, 'A')}}, true);
-  PatchDeclaredSize(liar, "fw_1MB.hex", 10);
+  ziptest::PatchDeclaredSize(liar, "fw_1MB.hex", 10);
   r = package::Unpack(liar, dup_.string());
   EXPECT_FALSE(r.ok);
   EXPECT_LE(fs::file_size(dup_ / "fw_1MB.hex"), 10u);
