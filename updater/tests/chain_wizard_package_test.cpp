@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "chain_wizard_support.h"
 #include "updater/package/firmware_package.h"
 #include "updater/package/package_writer.h"
+#include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/readme_dialog.h"
 #include "updater/wizard/tfm_firmlift.h"
 
@@ -140,6 +142,10 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
       EXPECT_TRUE(fs::is_empty(program.dir() / "dup")) << "the refused package was unpacked";
     }
   }
+  // Enter, or a hasty click on the default, answers the question with No.
+  const auto box = wizard::MakeMessageBox(package::kNotSignedQuestion, "", plat::Buttons::YesNo, plat::Icon::Warning,
+                                          nullptr);
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
 }
 
 }  // namespace
