@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <set>
 
@@ -151,7 +152,10 @@ PackageVerdict CheckSignature(PackageVerdict v, zip_t* zip, zip_uint64_t sig_ind
   }
   if (!known) {
     std::string skipped;
-    for (const std::string& w : v.warnings) skipped += " " + w;
+    for (std::string w : v.warnings) {
+      w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+      skipped += " " + w;
+    }
     return Refuse(std::move(v), Refusal::kUntrusted,
                   "it is signed by the key \"" + sig->key_name +
                       "\", which this computer does not trust (no such key in a trusted key folder)." + skipped);

@@ -257,7 +257,7 @@ TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
          t->key_dirs = {open.string()};
        },
        S::kRefused,
-       "the key folder " + (root_ / "open_keys").string() + " is not trusted: " + (root_ / "open_keys").string() +
+       "The key folder " + (root_ / "open_keys").string() + " is not trusted: " + (root_ / "open_keys").string() +
            " can be written by others than its owner (mode 0777)"},
       {"key file writable by everybody", good,
        [&](package::TrustSettings* t) {
