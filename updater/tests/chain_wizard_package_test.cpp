@@ -47,7 +47,8 @@ class WizardPackage : public ::testing::Test {
     home_ = chain::ScratchDir("wizard_package_home");
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
+    // A terminal nobody answers on: a unit that stays silent.
+    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
   }
   void TearDown() override {
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FIRMLIFT_COM_MAP"}) unsetenv(v);
@@ -128,9 +129,10 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
         20000));
     if (finished < 0) window.ButtonCancel->click();
     ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 20000));
-    EXPECT_EQ(instructions, c.reaches_instructions);
-    EXPECT_EQ(line_shown, c.package_line);
     const std::vector<std::string> texts = user.texts();
+    EXPECT_EQ(instructions, c.reaches_instructions)
+        << window.Memo->toPlainText().toStdString() << (texts.empty() ? "" : "\nlast box: " + texts.back());
+    EXPECT_EQ(line_shown, c.package_line);
     ASSERT_GE(texts.size(), c.boxes.size());
     for (size_t i = 0; i < c.boxes.size(); ++i) EXPECT_EQ(texts[i].rfind(c.boxes[i], 0), 0u) << texts[i];
     if (!c.reaches_instructions) {
