@@ -159,11 +159,16 @@ int RunPackageCommand(const std::vector<std::string>& args) {
 }
 
 ImagePolicy ImagePolicyOf(const Options& o, const std::string& program_dir) {
-  ImagePolicy p;
   // `info` shows an unsigned package's state; only a flash needs the consent.
   const bool allow = o.allow_unsigned || o.command == Command::kInfo;
-  p.trust = package::MachineTrust(program_dir, o.require_signed,
-                                  allow ? package::UnsignedPackages::kAllow : package::UnsignedPackages::kRefuse);
+  return ImagePolicyOf(o, package::MachineTrust(program_dir, o.require_signed,
+                                                allow ? package::UnsignedPackages::kAllow
+                                                      : package::UnsignedPackages::kRefuse));
+}
+
+ImagePolicy ImagePolicyOf(const Options& o, const package::TrustSettings& trust) {
+  ImagePolicy p;
+  p.trust = trust;
   p.expect_sha256 = o.expect_sha256;
   p.expect.memory_variant = o.memory_variant;
   return p;

@@ -14,6 +14,7 @@
 #include "updater/cli/json_line.h"
 #include "updater/cli/package_commands.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/job/program_files.h"
 #include "platform/serial.h"
 #include "updater/binding/dm_start.h"
 
@@ -83,7 +84,12 @@ int ListPorts(const Options& o) {
 }
 
 int DescribeImage(const Options& o, const std::string& program_dir) {
-  const ImageSource image(o.file, ImagePolicyOf(o, program_dir));
+  // The program directory read once: trust, banks and module ini.
+  // `info` shows an unsigned package's state: nothing is flashed.
+  const job::ProgramFiles files =
+      job::ProgramFiles::Read(program_dir, o.require_signed, package::UnsignedPackages::kAllow);
+  ImagePolicy policy = ImagePolicyOf(o, files.trust);
+  const ImageSource image(o.file, policy);
   for (const std::string& w : image.verdict().warnings)
     std::fprintf(stderr, "firmlift-cli: warning: %s\n", text_encoding::TerminalSafe(w).c_str());
   if (!image.ok()) {
@@ -98,7 +104,7 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
   }
   PrintPackageState(image);
   if (image.from_package()) std::printf("Readme:\n%s\n\n", text_encoding::TerminalSafe(image.readme(), true).c_str());
-  const std::vector<Bank> banks = ReadBanks(flashseq::ModuleIniPath(program_dir));
+  const std::vector<Bank>& banks = files.banks;
   std::printf("Banks:\n");
   for (size_t i = 0; i < banks.size(); ++i)
     std::printf("  %zu  %s-%s\n", i, Hex32(banks[i].first).c_str(), Hex32(banks[i].last).c_str());
@@ -123,7 +129,7 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
     code = kExitSetup;
   }
   if (core.bound()) {
-    const flashseq::PreflightResult check = core.CheckImage(flashseq::ModuleIniPath(program_dir), image.hex_path());
+    const flashseq::PreflightResult check = core.CheckImage(files.module_ini, image.hex_path());
     if (!check.ok) {
       std::printf("Cannot be flashed: %s (%s)\n", text_encoding::TerminalSafe(check.reason).c_str(),
                   ReturnCodeName(check.code));
