@@ -13,6 +13,9 @@ function(firmlift_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     FIRMLIFT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     FIRMLIFT_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    FIRMLIFT_PROGRAM_DIR="${FIRMLIFT_PROGRAM_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    FIRMLIFT_PROGRAM_DIR="${FIRMLIFT_PROGRAM_DIR}"
+    FIRMLIFT_DEMO_TRUST_DIR="${FIRMLIFT_DEMO_TRUST_DIR}")
+  # No test reads the machine's policy or key folders.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}"
+    ENVIRONMENT "FIRMLIFT_TRUST_DIR=${FIRMLIFT_DEMO_TRUST_DIR}")
 endfunction()

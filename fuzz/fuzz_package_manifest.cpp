@@ -1,6 +1,7 @@
 // Any bytes as a manifest, a signature, a key file and a whole package: the
-// parsers end with a result, what they accept writes back the same, and the
-// package check never accepts a signature it cannot verify.
+// parsers end with a result, what they accept writes back the same, and a
+// package the check accepts holds exactly what its manifest says, signed by
+// the one trusted key when it is signed at all. A refused package is fine.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include <zip.h>
 
 #include "updater/package/manifest.h"
 #include "updater/package/package_check.h"
@@ -40,6 +43,24 @@ struct Scratch {
   package::PublicKey key;
 } scratch;
 
+// The SHA-256 of the entry named exactly `name`; "" when it cannot be read.
+std::string EntrySha256(const fs::path& file, const std::string& name) {
+  int code = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &code);
+  if (zip == nullptr) return "";
+  std::string digest;
+  if (zip_file_t* f = zip_fopen(zip, name.c_str(), 0)) {
+    package::Sha256 hash;
+    char buf[4096];
+    zip_int64_t n = 0;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) hash.Add(buf, static_cast<size_t>(n));
+    if (n == 0) digest = hash.HexDigest();
+    zip_fclose(f);
+  }
+  zip_discard(zip);
+  return digest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,8 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   package::TrustSettings trust;
   trust.key_dirs = {(scratch.root / "keys").string()};
+  trust.unsigned_packages = package::UnsignedPackages::kAllow;
   const package::PackageVerdict v = package::CheckPackage(file.string(), trust, {});
   if (v.refused == v.reason.empty()) std::abort();
-  if (v.is_signed && (v.refused || v.signer != "fuzz" || !v.manifest)) std::abort();
+  if (v.refused || v.unreadable) return 0;
+  if (v.is_signed && (v.signer != "fuzz" || !v.manifest)) std::abort();
+  if (v.image_entry.empty() || v.readme_entry.empty() || v.image_entry == v.readme_entry) std::abort();
+  if (const auto& m = v.manifest) {
+    if (m->device != package::kDeviceName || m->memory_variant != 1) std::abort();
+    if (v.image_entry != m->image.name || v.readme_entry != m->readme.name) std::abort();
+    if (EntrySha256(file, m->image.name) != m->image.sha256 || EntrySha256(file, m->readme.name) != m->readme.sha256)
+      std::abort();
+  }
   return 0;
 }

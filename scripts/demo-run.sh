@@ -41,6 +41,8 @@ done
 device=$(head -n 1 "$work/sim.out")
 [ -n "$device" ] || { echo "demo: the simulator printed no device" >&2; exit 1; }
 export FIRMLIFT_COM_MAP="COM3=$device"
+# The demo's own trust (the demo key, no policy), not this machine's /etc/firmlift.
+export FIRMLIFT_TRUST_DIR=$build/demo-trust
 echo "   board on $device, mapped as COM3"
 
 echo "== the Kervo before the update (normal mode): firmlift-cli identify --port COM3"

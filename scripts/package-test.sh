@@ -84,8 +84,9 @@ if [ "$(id -u)" = 0 ]; then
   chown nobody "$home"
   as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
+# The scratch root's policy and keys, never the machine's /etc/firmlift.
 user_env=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config"
-          XDG_DATA_HOME="$home/data")
+          XDG_DATA_HOME="$home/data" FIRMLIFT_TRUST_DIR="$root/etc/firmlift")
 # A sanitizer build keeps its settings (suppressions) for the user's run.
 for v in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
   [ -n "${!v:-}" ] && user_env+=("$v=${!v}")

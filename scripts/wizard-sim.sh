@@ -24,6 +24,8 @@ for _ in $(seq 100); do
 done
 cp -a "$program" "$work/program"
 export FIRMLIFT_COM_MAP="COM3=$(head -n 1 "$work/sim.out")"
+# The sample is signed with the demo key: trusted here by the build's demo trust folder only.
+export FIRMLIFT_TRUST_DIR=$build/demo-trust
 echo "board simulator on ${FIRMLIFT_COM_MAP#COM3=}, mapped as COM3"
 code=0
 "$work/program/Firmlift" "$work/program/sample/Kervo_Sample.dup" || code=$?

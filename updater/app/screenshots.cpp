@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   QFile text(QString::fromStdString(program + "sample/readme.txt"));
   if (text.open(QIODevice::ReadOnly)) readme->Memo->setPlainText(QString::fromUtf8(text.readAll()));
   const package::PackageVerdict sample = package::CheckPackage(
-      program + "sample/Kervo_Sample.dup", package::MachineTrust(program, false), package::Expectation{});
+      program + "sample/Kervo_Sample.dup", package::MachineTrust(program, false, package::UnsignedPackages::kAsk), package::Expectation{});
   readme->Label_Package->setText(QString::fromStdString(package::PackageLine(sample)));
   ok = Save(readme, out, "readme.png") && ok;
 
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
       {"box-not-signed.png", package::kNotSignedQuestion, plat::Buttons::YesNo, plat::Icon::Warning},
       {"box-package-refused.png",
        package::RefusedText("Kervo_2_14.dup", "the image Kervo_2_14_1MB.hex does not match its SHA-256 in the "
-                                               "manifest: it was altered or damaged."),
+                                               "manifest: it was altered or damaged.",
+                            package::Refusal::kDamaged),
        plat::Buttons::Ok, plat::Icon::Error},
       {"box-not-found.png", texts::kNotFoundRetry, plat::Buttons::OkCancel, plat::Icon::Warning},
       {"box-step-failed.png", texts::StepFailure(flashseq::FlashStep::EraseChip, ReturnCode::kTimeOut),

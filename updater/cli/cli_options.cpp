@@ -71,6 +71,9 @@ const char* const kFlashHelp =
     "  --no-search         the device is already in its programming mode\n"
     "  --require-signed    refuse what is not a package signed by a trusted key\n"
     "                      (/etc/firmlift/policy.ini may require it for everyone)\n"
+    "  --allow-unsigned    flash a package that is not signed (refused without it,\n"
+    "                      unless the policy says RequireSigned=no); use it only for\n"
+    "                      a package from a source you trust\n"
     "  --expect-sha256 H   flash only the image whose SHA-256 is H\n"
     "  --memory-variant V  the devices' memory variant, 0 or 1 (default 1, the 1 MB\n"
     "                      Kervo); a package for the other one is refused\n"
@@ -279,6 +282,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       o.verify = true;
     } else if (a == "--require-signed") {
       o.require_signed = true;
+    } else if (a == "--allow-unsigned") {
+      o.allow_unsigned = true;
     } else if (a == "--expect-sha256" && has_value) {
       o.expect_sha256 = args[++i];
       for (char& c : o.expect_sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -340,6 +345,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     if (!r.error.empty()) return r;
   }
   if (search_timeout_given && o.no_search) r.error = "--search-timeout and --no-search exclude each other";
+  if (o.require_signed && o.allow_unsigned) r.error = "--require-signed and --allow-unsigned exclude each other";
   if (r.error.empty()) r.error = Validate(o);
   return r;
 }

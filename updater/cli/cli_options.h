@@ -27,6 +27,7 @@ struct Options {
   // read: the inclusive range; unset reads the first flash bank.
   std::optional<std::pair<uint32_t, uint32_t>> range;
   bool require_signed = false;  // refuse an image that is not a signed package
+  bool allow_unsigned = false;  // flash: use a package that is not signed
   std::string expect_sha256;    // flash only the image with this SHA-256 (lower-case hex)
   int memory_variant = 1;       // a package must be for this variant (1: the 1 MB device)
   int retries = 0;                 // a job failed for a line reason starts again this often

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <deque>
 
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/timestamps.h"
 #include "updater/cli/unit_records.h"
+#include "updater/text/terminal_text.h"
 
 namespace cli {
 namespace {
@@ -19,16 +21,20 @@ std::string Table(const std::vector<UnitRecord>& rows) {
   std::snprintf(line, sizeof line, format, "ID", "STARTED (UTC)", "STATION", "PORT", "RESULT", "CODE", "TIME", "UNIT",
                 "FIRMWARE", "IMAGE");
   out += line;
-  const auto or_dash = [](const std::string& s) { return s.empty() ? "-" : s.c_str(); };
+  // Every cell may hold a device's or a package's text: shown safe.
+  std::deque<std::string> cells;  // keeps its elements in place
+  const auto safe = [&](const std::string& s) { return cells.emplace_back(text_encoding::TerminalSafe(s)).c_str(); };
+  const auto or_dash = [&](const std::string& s) { return s.empty() ? "-" : safe(s); };
   for (const UnitRecord& r : rows) {
     std::string code = r.code_name;
     if (!r.ok && !r.step.empty()) code += " at " + r.step;
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", r.duration_s);
     const std::string id = std::to_string(r.id);
-    std::snprintf(line, sizeof line, format, id.c_str(), r.started.c_str(), r.station.c_str(), r.port.c_str(),
-                  r.ok ? "ok" : "FAILED", code.c_str(), time, or_dash(r.serial_number), or_dash(r.firmware_after),
-                  r.image_path.c_str());
+    cells.clear();
+    std::snprintf(line, sizeof line, format, id.c_str(), safe(r.started), safe(r.station), safe(r.port),
+                  r.ok ? "ok" : "FAILED", safe(code), time, or_dash(r.serial_number), or_dash(r.firmware_after),
+                  safe(r.image_path));
     out += line;
   }
   return out;

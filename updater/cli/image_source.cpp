@@ -26,8 +26,8 @@ ImageSource::ImageSource(const std::string& file, const ImagePolicy& policy) {
 }
 
 void ImageSource::Check(const std::string& file, const ImagePolicy& policy) {
-  if (!from_package() && policy.trust.require_signed) {
-    error_ = file + " is refused: " + package::UnsignedImageRefusal(policy.trust);
+  if (const std::string refusal = from_package() ? "" : package::UnsignedImageRefusal(policy.trust); !refusal.empty()) {
+    error_ = file + " is refused: " + refusal;
     return;
   }
   const auto sha = package::Sha256OfFile(hex_path_);
@@ -77,7 +77,9 @@ void ImageSource::Load(const std::string& file, const ImagePolicy& policy) {
     case package::PackageStatus::kNotUsable:
       error_ = file + " is no firmware package (an archive of an image and a readme): " + pkg.error();
       return;
-    case package::PackageStatus::kRefused: error_ = file + " is refused: " + pkg.error(); return;
+    case package::PackageStatus::kRefused:
+      error_ = file + " is refused: " + pkg.error() + " " + package::RefusalAdvice(pkg.refusal());
+      return;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "updater/cli/exit_codes.h"
+#include "updater/text/terminal_text.h"
 
 namespace cli {
 namespace {
@@ -24,6 +25,9 @@ size_t PortWidth(const std::vector<JobState>& jobs) {
   for (const JobState& j : jobs) w = std::max(w, j.port.size());
   return w;
 }
+
+// What a job reports may carry a device's or a package's text.
+std::string Safe(const std::string& text) { return text_encoding::TerminalSafe(text); }
 
 void Put(std::FILE* out, const std::string& text) {
   std::fputs(text.c_str(), out);
@@ -90,8 +94,8 @@ class BarsView : public JobView {
       if (station_) state = Pad(j.message, 34) + "  " + StationCounts(j);
       char pct_text[16];
       std::snprintf(pct_text, sizeof pct_text, "%3d%%", pct);
-      text += Pad(j.port, w) + " [" + std::string(static_cast<size_t>(fill), '#') +
-              std::string(static_cast<size_t>(kWidth - fill), '.') + "] " + pct_text + "  " + state + "\x1b[K\n";
+      text += Pad(Safe(j.port), w) + " [" + std::string(static_cast<size_t>(fill), '#') +
+              std::string(static_cast<size_t>(kWidth - fill), '.') + "] " + pct_text + "  " + Safe(state) + "\x1b[K\n";
     }
     drawn_ = true;
     Put(out_, text);
@@ -109,12 +113,12 @@ class PlainView : public JobView {
   void Update(const std::vector<JobState>& jobs, size_t index, const std::string&) override {
     const JobState& j = jobs[index];
     if (j.finished) {
-      Put(out_, "[" + j.port + "] " + (j.code == kExitOk ? "done" : "FAILED " + ResultText(j)) +
-                    (station_ ? "  (" + StationCounts(j) + ")" : "") + "\n");
+      Put(out_, Safe("[" + j.port + "] " + (j.code == kExitOk ? "done" : "FAILED " + ResultText(j)) +
+                     (station_ ? "  (" + StationCounts(j) + ")" : "")) + "\n");
       last_[j.port].clear();
     } else if (j.message != last_[j.port]) {
       last_[j.port] = j.message;
-      Put(out_, "[" + j.port + "] " + j.message + "\n");
+      Put(out_, Safe("[" + j.port + "] " + j.message) + "\n");
     }
   }
   void Finish(const std::vector<JobState>& jobs, const RunSummary& summary) override {
@@ -138,7 +142,7 @@ std::string SummaryTable(const std::vector<JobState>& jobs) {
   std::string text = Pad("PORT", w) + "  " + Pad("RESULT", 7) + "  " + Pad("CODE", 40) + "  TIME\n";
   for (const JobState& j : jobs) {
     const std::string code = j.code == kExitOk ? "Ok" : ResultText(j);
-    text += Pad(j.port, w) + "  " + Pad(j.code == kExitOk ? "ok" : "FAILED", 7) + "  " + Pad(code, 40) + "  " +
+    text += Pad(Safe(j.port), w) + "  " + Pad(j.code == kExitOk ? "ok" : "FAILED", 7) + "  " + Pad(Safe(code), 40) + "  " +
             Seconds(j.seconds) + "\n";
   }
   return text;

@@ -19,6 +19,7 @@
 #include "updater/cli/worker.h"
 #include "platform/paths.h"
 #include "support/tools/logger.h"
+#include "updater/text/terminal_text.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int Refuse(bool json, int code, const std::string& message, const char* hint = "
     s.message = message;
     std::printf("%s\n", cli::SummaryLine(s).c_str());
   }
-  std::fprintf(stderr, "firmlift-cli: %s\n%s", message.c_str(), hint);
+  std::fprintf(stderr, "firmlift-cli: %s\n%s", text_encoding::TerminalSafe(message, true).c_str(), hint);
   return code;
 }
 

@@ -1,6 +1,7 @@
 #include "updater/cli/package_commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,6 +132,12 @@ int Pack(const std::vector<std::string>& args) {
       return kExitSetup;
     }
     in.key = &*key;
+    struct stat st {};
+    if (::stat(key_file.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+      std::fprintf(stderr,
+                   "firmlift-cli: warning: the secret key %s can be read by others (mode %04o): whoever reads it "
+                   "signs in your name; make it readable only by you (chmod 600)\n",
+                   key_file.c_str(), static_cast<unsigned>(st.st_mode & 07777));
   }
   std::string error;
   package::Manifest m;
@@ -152,7 +159,11 @@ int RunPackageCommand(const std::vector<std::string>& args) {
 }
 
 ImagePolicy ImagePolicyOf(const Options& o, const std::string& program_dir) {
-  return ImagePolicyOf(o, package::MachineTrust(program_dir, o.require_signed));
+  // `info` shows an unsigned package's state; only a flash needs the consent.
+  const bool allow = o.allow_unsigned || o.command == Command::kInfo;
+  return ImagePolicyOf(o, package::MachineTrust(program_dir, o.require_signed,
+                                                allow ? package::UnsignedPackages::kAllow
+                                                      : package::UnsignedPackages::kRefuse));
 }
 
 ImagePolicy ImagePolicyOf(const Options& o, const package::TrustSettings& trust) {

@@ -14,13 +14,16 @@ RunImage PrepareImage(const std::string& file, const ImagePolicy& policy, const 
     r.error = r.source->error();
     return r;
   }
-  const auto sha = FileSha256(file);
-  if (!sha) {
-    r.code = kExitSetup;
-    r.error = "cannot read " + file;
-    return r;
+  r.sha256 = r.source->image_sha256();
+  if (r.source->from_package()) {
+    const auto sha = FileSha256(file);
+    if (!sha) {
+      r.code = kExitSetup;
+      r.error = "cannot read " + file;
+      return r;
+    }
+    r.package_sha256 = *sha;
   }
-  r.sha256 = *sha;
   const flashseq::FlashCore core(program_dir);
   if (!core.bound()) {
     r.code = kExitSetup;

@@ -11,7 +11,10 @@ namespace cli {
 
 struct RunImage {
   std::unique_ptr<ImageSource> source;
-  std::string sha256;   // of the file given (package or HEX)
+  // Of the image that is flashed, taken after the unpack: what the records
+  // name. A package's own file has its hash apart.
+  std::string sha256;
+  std::string package_sha256;  // of the package file given; "" for a HEX file
   int code = 0;         // exit code; 0 when usable
   std::string error;    // the cause, for people
   const std::string& hex_path() const { return source->hex_path(); }

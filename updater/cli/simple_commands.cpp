@@ -9,6 +9,7 @@
 #include "updater/flash/hex_image.h"
 #include "updater/cli/image_source.h"
 #include "updater/cli/job_report.h"
+#include "updater/text/terminal_text.h"
 #include "updater/text/text_encoding.h"
 #include "updater/cli/json_line.h"
 #include "updater/cli/package_commands.h"
@@ -69,12 +70,14 @@ int ListPorts(const Options& o) {
       std::printf("%s\n", line.Text().c_str());
       continue;
     }
-    std::printf("%s  %s  %s\n", p.name.c_str(), p.device.c_str(), p.description.c_str());
+    // The adapter's names come from its USB descriptors: outside text.
+    const auto safe = [](const std::string& s) { return text_encoding::TerminalSafe(s); };
+    std::printf("%s  %s  %s\n", safe(p.name).c_str(), safe(p.device).c_str(), safe(p.description).c_str());
     if (d.usb()) {
-      std::printf("    adapter %s:%s %s %s, serial %s\n", d.vendor_id.c_str(), d.product_id.c_str(),
-                  d.manufacturer.c_str(), d.product.c_str(), d.serial.empty() ? "-" : d.serial.c_str());
+      std::printf("    adapter %s:%s %s %s, serial %s\n", safe(d.vendor_id).c_str(), safe(d.product_id).c_str(),
+                  safe(d.manufacturer).c_str(), safe(d.product).c_str(), d.serial.empty() ? "-" : safe(d.serial).c_str());
     }
-    if (!d.by_id.empty()) std::printf("    by-id %s\n", d.by_id.c_str());
+    if (!d.by_id.empty()) std::printf("    by-id %s\n", safe(d.by_id).c_str());
   }
   if (ports.empty() && !o.json) std::printf("no serial ports\n");
   return kExitOk;
@@ -82,21 +85,25 @@ int ListPorts(const Options& o) {
 
 int DescribeImage(const Options& o, const std::string& program_dir) {
   // The program directory read once: trust, banks and module ini.
-  const job::ProgramFiles files = job::ProgramFiles::Read(program_dir, o.require_signed);
+  // `info` shows an unsigned package's state: nothing is flashed.
+  const job::ProgramFiles files =
+      job::ProgramFiles::Read(program_dir, o.require_signed, package::UnsignedPackages::kAllow);
   ImagePolicy policy = ImagePolicyOf(o, files.trust);
   const ImageSource image(o.file, policy);
+  for (const std::string& w : image.verdict().warnings)
+    std::fprintf(stderr, "firmlift-cli: warning: %s\n", text_encoding::TerminalSafe(w).c_str());
   if (!image.ok()) {
-    std::fprintf(stderr, "firmlift-cli: %s\n", image.error().c_str());
+    std::fprintf(stderr, "firmlift-cli: %s\n", text_encoding::TerminalSafe(image.error()).c_str());
     return kExitSetup;
   }
   std::string error;
   const auto segments = ReadHexSegments(image.hex_path(), &error);
   if (!segments) {
-    std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
+    std::fprintf(stderr, "firmlift-cli: %s\n", text_encoding::TerminalSafe(error).c_str());
     return kExitSetup;
   }
   PrintPackageState(image);
-  if (image.from_package()) std::printf("Readme:\n%s\n\n", image.readme().c_str());
+  if (image.from_package()) std::printf("Readme:\n%s\n\n", text_encoding::TerminalSafe(image.readme(), true).c_str());
   const std::vector<Bank>& banks = files.banks;
   std::printf("Banks:\n");
   for (size_t i = 0; i < banks.size(); ++i)
@@ -124,7 +131,8 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
   if (core.bound()) {
     const flashseq::PreflightResult check = core.CheckImage(files.module_ini, image.hex_path());
     if (!check.ok) {
-      std::printf("Cannot be flashed: %s (%s)\n", check.reason.c_str(), ReturnCodeName(check.code));
+      std::printf("Cannot be flashed: %s (%s)\n", text_encoding::TerminalSafe(check.reason).c_str(),
+                  ReturnCodeName(check.code));
       code = kExitSetup;
     }
   }
@@ -137,15 +145,16 @@ int IdentifyDevice(const Options& o) {
   if (o.json) {
     JobReport(port, stdout).Identity("now", read);
   } else if (read.read()) {
-    std::printf("%s\n", text_encoding::Windows1252ToUtf8(forms::IdentityLine(read.identity)).c_str());
+    std::printf("%s\n",
+                text_encoding::TerminalSafe(text_encoding::Windows1252ToUtf8(forms::IdentityLine(read.identity))).c_str());
   } else if (read.status == forms::IdentityStatus::kInLoader) {
     std::fprintf(stderr, "firmlift-cli: the Kervo on %s waits in its programming mode; nothing was sent to it\n",
-                 port.c_str());
+                 text_encoding::TerminalSafe(port).c_str());
   } else {
     std::fprintf(stderr,
                  "firmlift-cli: the Kervo on %s did not answer in normal mode (%s): it is switched off, or has no "
                  "working firmware\n",
-                 port.c_str(), read.detail.c_str());
+                 text_encoding::TerminalSafe(port).c_str(), text_encoding::TerminalSafe(read.detail).c_str());
   }
   if (read.read()) return kExitOk;
   return read.status == forms::IdentityStatus::kPortFailed ? kExitSetup : kExitNotFound;

@@ -24,6 +24,7 @@
 #include "updater/console/stop_signals.h"
 #include "updater/cli/timestamps.h"
 #include "updater/cli/unit_records.h"
+#include "updater/text/terminal_text.h"
 #include "platform/library.h"
 #include "platform/port_details.h"
 #include "platform/serial.h"
@@ -162,6 +163,8 @@ class Run {
     }
     if (job_ == "flash") {
       image_ = PrepareImage(o_.file, ImagePolicyOf(o_, program_dir_), program_dir_);
+      for (const std::string& w : image_.source->verdict().warnings)
+        std::fprintf(stderr, "firmlift-cli: warning: %s\n", text_encoding::TerminalSafe(w).c_str());
       if (image_.code != kExitOk) {
         summary->exit_code = image_.code;
         summary->message = image_.error;
@@ -257,6 +260,7 @@ class Run {
     if (job_ == "flash") {
       text("image", o_.file);
       text("image_sha256", image_.sha256);
+      text("package_sha256", image_.package_sha256);
       // Which firmware, and who vouched for it, as the package says.
       if (image_.source && image_.source->from_package()) {
         const package::PackageVerdict& v = image_.source->verdict();

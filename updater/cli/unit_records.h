@@ -27,7 +27,7 @@ struct UnitRecord {
   std::string adapter_serial;  // USB serial number of the port's adapter, when known
   std::string adapter_by_id;   // /dev/serial/by-id/... name, when known
   std::string image_path;
-  std::string image_sha256;  // of the file given (package or HEX)
+  std::string image_sha256;  // of the HEX image flashed (a package's image, after the unpack)
   std::string job;           // "flash" or "read"
   bool ok = false;
   int code = 0;              // exit code of the job (exit_codes.h)

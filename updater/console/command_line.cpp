@@ -86,7 +86,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   cl.image_is_package = Upper(Extension(args[2])) == ".DUP";
   for (size_t i = 3; i < args.size(); ++i) {
     cl.require_signed = cl.require_signed || args[i] == "--require-signed";
+    cl.allow_unsigned = cl.allow_unsigned || args[i] == "--allow-unsigned";
     cl.verify = cl.verify || args[i] == "--verify";
+  }
+  if (cl.require_signed && cl.allow_unsigned) {
+    cl.mode = RunMode::Invalid;
+    cl.error = "--require-signed and --allow-unsigned exclude each other";
   }
   return cl;
 }
@@ -122,7 +127,8 @@ std::string ExitCodesText() {
 
 std::string UsageText(const std::string& program) {
   return "usage: " + program + " [PACKAGE.dup]\n"
-         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed] [--verify] [switches]\n"
+         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed|--allow-unsigned]\n"
+         "                [--verify] [switches]\n"
          "       " + program + " --version\n"
          "\n"
          "Without arguments the wizard guides through the update; a single package\n"
@@ -132,8 +138,8 @@ std::string UsageText(const std::string& program) {
          "device path such as /dev/serial/by-id/usb-...; the latter survives re-plugging. Switches such as\n"
          "/no_debug or /use_both_cpu count as arguments.\n"
          "A package's image is flashed once its manifest and signature passed; one\n"
-         "that is not signed is used unless --require-signed or\n"
-         "/etc/firmlift/policy.ini asks for signed packages (docs/packages.md).\n"
+         "that is not signed is refused unless --allow-unsigned is given or\n"
+         "/etc/firmlift/policy.ini says RequireSigned=no (docs/packages.md).\n"
          "\n"
          "--verify reads the flash back after writing it and compares it with the\n"
          "image; the device's read password comes from the variable FIRMLIFT_PASSWORD.\n"

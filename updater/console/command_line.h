@@ -26,6 +26,7 @@ struct CommandLine {
   std::string image;                   // Unattended: the HEX image, or a package (.dup) whose image is flashed
   bool image_is_package = false;
   bool require_signed = false;         // Unattended: "--require-signed" among the further arguments
+  bool allow_unsigned = false;         // Unattended: "--allow-unsigned": a package need not be signed
   bool verify = false;                 // Unattended: "--verify" among the further arguments
   std::string error;                   // Invalid: which rule failed
 };

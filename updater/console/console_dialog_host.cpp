@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "updater/text/terminal_text.h"
 #include "updater/text/text_encoding.h"
 
 namespace updater {
@@ -41,19 +42,20 @@ const char* WordOf(plat::Answer answer, const std::vector<Choice>& choices) {
 
 std::string TerminalText(const std::string& cp1252_text) {
   std::string text = text_encoding::Windows1252ToUtf8(cp1252_text);
-  std::string out;
+  std::string out, line;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\r' || c == '\n') {
       // CR LF, LF CR, CR or LF: one line break.
       const char next = i + 1 < text.size() ? text[i + 1] : '\0';
       if ((next == '\r' || next == '\n') && next != c) ++i;
-      out += "\n  ";
+      out += text_encoding::TerminalSafe(line) + "\n  ";
+      line.clear();
     } else {
-      out += c;
+      line += c;
     }
   }
-  return out;
+  return out + text_encoding::TerminalSafe(line);
 }
 
 ConsoleDialogHost::ConsoleDialogHost(std::FILE* err, std::FILE* in, bool ask) : err_(err), in_(in), ask_(ask) {}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "updater/text/terminal_text.h"
 #include "updater/text/text_encoding.h"
 
 namespace flashseq {
@@ -13,7 +14,7 @@ ConsoleReport::ConsoleReport(std::FILE* out) : out_(out), tty_(::isatty(::fileno
 void ConsoleReport::MemoLine(const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
   EndProgressLine();
-  std::fprintf(out_, "%s\n", text_encoding::Windows1252ToUtf8(text).c_str());
+  std::fprintf(out_, "%s\n", text_encoding::TerminalSafe(text_encoding::Windows1252ToUtf8(text)).c_str());
   std::fflush(out_);
 }
 

@@ -4,13 +4,14 @@
 
 namespace job {
 
-ProgramFiles ProgramFiles::Read(const std::string& program_dir, bool require_signed) {
+ProgramFiles ProgramFiles::Read(const std::string& program_dir, bool require_signed,
+                                package::UnsignedPackages unsigned_packages) {
   ProgramFiles f;
   f.dir = program_dir.empty() || program_dir.back() == '/' ? program_dir : program_dir + "/";
   f.module_ini = plat::WritableModuleIni(f.dir);
   f.banks = plat::ReadFlashBanks(f.module_ini);
   f.package_dir = plat::PackageDir(f.dir);
-  f.trust = package::MachineTrust(f.dir, require_signed);
+  f.trust = package::MachineTrust(f.dir, require_signed, unsigned_packages);
   return f;
 }
 

@@ -18,8 +18,10 @@ struct ProgramFiles {
   std::string package_dir;  // "dup", ending in "/"
   package::TrustSettings trust;
 
-  // `require_signed`: the caller's --require-signed (the policy may ask too).
-  static ProgramFiles Read(const std::string& program_dir, bool require_signed = false);
+  // `require_signed`: the caller's --require-signed (the policy may ask too);
+  // `unsigned_packages`: the front end's rule for a package without a signature.
+  static ProgramFiles Read(const std::string& program_dir, bool require_signed = false,
+                           package::UnsignedPackages unsigned_packages = package::UnsignedPackages::kRefuse);
 };
 
 }  // namespace job

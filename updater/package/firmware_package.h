@@ -19,8 +19,11 @@ inline constexpr const char* kNotSignedQuestion =
     "This package is not signed: nothing shows who made it or that it is unchanged since.\r\n"
     "Flash it only if you got it from a source you trust. Use it?";
 
-// The box for a package its manifest, signature or hashes refuse.
-std::string RefusedText(const std::string& package_file, const std::string& reason);
+// The box for a package its manifest, signature, hashes or the machine's
+// trust refuse; `kind` picks the advice (a key to trust, an intact package).
+std::string RefusedText(const std::string& package_file, const std::string& reason, Refusal kind);
+// That advice alone, for a line of its own.
+std::string RefusalAdvice(Refusal kind);
 // The memo line of step 2: "Firmware: Kervo 2.14.0 (1 MB, 2026-01-01), signed by demo".
 std::string PackageLine(const PackageVerdict& verdict);
 
@@ -41,17 +44,17 @@ class FirmwarePackage {
   explicit FirmwarePackage(std::string dup_dir);
 
   // Whose signatures count and what the package must be for; without a call
-  // no key is trusted and unsigned packages pass.
+  // no key is trusted and unsigned packages are refused.
   void SetTrust(TrustSettings trust, Expectation expect) {
     trust_ = std::move(trust);
     expect_ = std::move(expect);
   }
 
-  // Unpacks `package_file` into a folder of its own below the package folder,
-  // after removing the files of an earlier unpack. A package holds exactly
-  // two files: the image ("_1MB" in its name) and the readme (".TXT"); any
-  // other content is kNotUsable, and the package file is never taken for
-  // the image.
+  // Checks `package_file` and unpacks it into a folder of its own below the
+  // package folder, after removing the files of an earlier unpack. A package
+  // holds exactly two files: the image and the readme, chosen by their entry
+  // names (the manifest's, or "_1MB" and ".TXT"); any other content is
+  // kNotUsable, and the package file is never taken for the image.
   PackageStatus Unpack(const std::string& package_file);
   // Unpack, and when the package is not ready, its files go at once.
   PackageStatus Prepare(const std::string& package_file);
@@ -64,8 +67,12 @@ class FirmwarePackage {
 
   std::string Readme() const;
   const std::string& image() const { return image_; }
+  const std::string& readme_file() const { return readme_; }  // the unpacked readme; "" when none
   const std::vector<std::string>& files() const { return files_; }
   const std::string& error() const { return error_; }  // of the last failed unpack
+  // Which advice goes with error(): the check's, or kDamaged for a package
+  // whose files changed while they were unpacked.
+  Refusal refusal() const { return refusal_; }
   // Manifest and signature state of the last package checked.
   const PackageVerdict& verdict() const { return verdict_; }
 
@@ -74,7 +81,9 @@ class FirmwarePackage {
   std::string unpack_dir_;  // the newest unpack's own folder; "" when none
   std::vector<std::string> files_;
   std::string image_;
+  std::string readme_;  // the unpacked readme's path
   std::string error_;
+  Refusal refusal_ = Refusal::kNone;
   TrustSettings trust_;
   Expectation expect_;
   PackageVerdict verdict_;

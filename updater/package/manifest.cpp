@@ -1,6 +1,8 @@
 #include "updater/package/manifest.h"
 
-#include "platform/profile.h"
+#include <string>
+
+#include "updater/package/strict_ini.h"
 
 namespace package {
 namespace {
@@ -22,8 +24,9 @@ bool Printable(const std::string& s) {
   return true;
 }
 
-std::optional<std::string> Field(const plat::ProfileText& ini, const char* key, std::string* error) {
-  auto v = ini.Get(kSection, key);
+std::optional<std::string> Field(const StrictIni& ini, const char* key, std::string* error) {
+  const IniEntry* e = ini.Find(kSection, key);
+  auto v = e ? std::optional<std::string>(e->value) : std::nullopt;
   if (!v || v->empty()) {
     *error = std::string("the manifest has no ") + key;
     return std::nullopt;
@@ -35,7 +38,7 @@ std::optional<std::string> Field(const plat::ProfileText& ini, const char* key, 
   return v;
 }
 
-std::optional<std::string> Sha256Field(const plat::ProfileText& ini, const char* key, std::string* error) {
+std::optional<std::string> Sha256Field(const StrictIni& ini, const char* key, std::string* error) {
   auto v = Field(ini, key, error);
   if (!v) return std::nullopt;
   bool ok = v->size() == 64;
@@ -54,9 +57,13 @@ bool DateShape(const std::string& d) {
   if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
   for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
     if (!IsDigit(d[i])) return false;
+  const int year = std::stoi(d.substr(0, 4));
   const int month = (d[5] - '0') * 10 + (d[6] - '0');
   const int day = (d[8] - '0') * 10 + (d[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 }  // namespace
@@ -70,7 +77,13 @@ std::optional<Manifest> ParseManifest(std::string_view text, std::string* error)
     *error = "the manifest is larger than " + std::to_string(kMaxManifestBytes) + " bytes";
     return std::nullopt;
   }
-  const plat::ProfileText ini = plat::ProfileText::Parse(text);
+  std::string ini_error;
+  const auto parsed = ParseStrictIni(text, &ini_error);
+  if (!parsed) {
+    *error = "the manifest's " + ini_error;
+    return std::nullopt;
+  }
+  const StrictIni& ini = *parsed;
   if (!ini.HasSection(kSection)) {
     *error = std::string("the manifest has no [") + kSection + "] section";
     return std::nullopt;

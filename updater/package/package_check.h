@@ -4,6 +4,7 @@
 // read from the archive itself.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "updater/package/image_version.h"
 #include "updater/package/manifest.h"
@@ -17,8 +18,20 @@ struct Expectation {
   int memory_variant = 1;
 };
 
+// Why a package is refused; each kind gets its own advice.
+enum class Refusal {
+  kNone,
+  kDamaged,      // altered or broken: its files, manifest or signature do not match
+  kLayout,       // not one image and one readme (or entries that cannot be unpacked safely)
+  kUntrusted,    // signed by a key this computer does not trust
+  kUnsigned,     // not signed, and nothing allows unsigned packages here
+  kWrongTarget,  // for another device or memory variant
+  kPolicy,       // the machine's policy cannot be read or understood
+};
+
 struct PackageVerdict {
   bool refused = false;
+  Refusal refusal = Refusal::kNone;
   std::string reason;  // why, in plain words, when refused
   // The archive could not be read at all; the unpack reports why.
   bool unreadable = false;
@@ -28,6 +41,13 @@ struct PackageVerdict {
   std::string signer_file;  // the file it was trusted from
   // The image's own version record, read once the image is unpacked.
   std::optional<ImageVersion> image_version;
+  // The entry names the image and the readme are stored under: what the
+  // unpack hands out, whatever folder it unpacks into.
+  std::string image_entry, readme_entry;
+  // Key folders and files skipped because others may write them.
+  std::vector<std::string> warnings;
+  // Not signed, and the front end must ask its user before it goes on.
+  bool needs_consent = false;
   // "signed by NAME" or "not signed"
   std::string SignatureState() const { return is_signed ? "signed by " + signer : "not signed"; }
 };
@@ -35,7 +55,7 @@ struct PackageVerdict {
 PackageVerdict CheckPackage(const std::string& package_file, const TrustSettings& trust, const Expectation& expect);
 
 // A bare HEX image carries no signature: why it is refused where signatures
-// are required, else "".
+// are required or the policy is not understood, else "".
 std::string UnsignedImageRefusal(const TrustSettings& trust);
 
 // After the unpack: the written image and readme still hash as the manifest

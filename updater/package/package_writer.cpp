@@ -46,6 +46,18 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+// The first field holding a line break or another control character: such a
+// field would change the manifest's lines, not just its value.
+std::string ControlCharacterField(const Manifest& m) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"device name", &m.device},       {"version", &m.version},        {"release date", &m.release_date},
+      {"image's name", &m.image.name}, {"readme's name", &m.readme.name}};
+  for (const auto& [what, value] : fields)
+    for (char c : *value)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return what;
+  return "";
+}
+
 }  // namespace
 
 bool WritePackage(const std::string& out, const PackInput& in, std::string* error, Manifest* manifest) {
@@ -60,6 +72,10 @@ bool WritePackage(const std::string& out, const PackInput& in, std::string* erro
   m.release_date = in.release_date.empty() ? TodayUtc() : in.release_date;
   m.image.name = BaseName(in.image_file);
   m.readme.name = BaseName(in.readme_file);
+  if (const std::string field = ControlCharacterField(m); !field.empty()) {
+    *error = "the " + field + " holds a line break or another control character";
+    return false;
+  }
   if (UpperPath(m.image.name).find("_1MB") == std::string::npos) {
     *error = "the image's name must hold _1MB (that is how Firmlift finds it): " + m.image.name;
     return false;

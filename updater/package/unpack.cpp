@@ -27,32 +27,11 @@ std::string ZipErrorText(int code) {
 
 struct Entry {
   zip_uint64_t index = 0;
+  std::string name;  // as stored
   std::vector<std::string> parts;  // path below the target folder
   bool is_dir = false;
   zip_uint64_t size = 0;
 };
-
-// Splits an entry name into path parts; nothing when it could leave the
-// target folder. Backslashes count as separators (some zippers write them).
-std::optional<std::vector<std::string>> SplitName(std::string name, bool* is_dir) {
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  if (name.empty() || name[0] == '/') return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':') return std::nullopt;  // drive letter
-  *is_dir = name.back() == '/';
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    std::string part = name.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    start = end + 1;
-  }
-  if (parts.empty()) return std::nullopt;
-  return parts;
-}
 
 // Links and special files are refused; plain files and folders pass.
 bool PlainType(zip_t* zip, zip_uint64_t index, bool is_dir) {
@@ -79,10 +58,12 @@ std::optional<std::vector<Entry>> Plan(zip_t* zip, std::string* error) {
     if (IsMetadataEntry(st.name)) continue;
     Entry e;
     e.index = index;
+    e.name = st.name;
     e.size = st.size;
-    auto parts = SplitName(st.name, &e.is_dir);
+    std::string why;
+    auto parts = EntryParts(st.name, &e.is_dir, &why);
     if (!parts) {
-      *error = "entry \"" + std::string(st.name) + "\" would leave the target folder";
+      *error = "entry \"" + std::string(st.name) + "\" " + why;
       return std::nullopt;
     }
     if (!PlainType(zip, index, e.is_dir)) {
@@ -147,6 +128,42 @@ constexpr std::array<unsigned char, 22> kEmptyArchive{'P', 'K', 5, 6};
 
 }  // namespace
 
+std::optional<std::vector<std::string>> EntryParts(std::string name, bool* is_dir, std::string* why) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (name.empty() || name[0] == '/' || (name.size() >= 2 && name[1] == ':')) {  // drive letter
+    *why = "would leave the target folder";
+    return std::nullopt;
+  }
+  *is_dir = name.back() == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(start, end - start);
+    if (part == "..") {
+      *why = "would leave the target folder";
+      return std::nullopt;
+    }
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  if (parts.empty()) {
+    *why = "names no file";
+    return std::nullopt;
+  }
+  if (parts.size() > kMaxEntryDepth) {
+    *why = "lies deeper than " + std::to_string(kMaxEntryDepth) + " folders";
+    return std::nullopt;
+  }
+  if (name.size() > kMaxEntryName) {
+    *why = "has a name longer than " + std::to_string(kMaxEntryName) + " characters";
+    return std::nullopt;
+  }
+  return parts;
+}
+
 bool ArchiveFacilityUsable() {
   zip_error_t error;
   zip_error_init(&error);
@@ -196,6 +213,7 @@ UnpackResult Unpack(const std::string& package_file, const std::string& dup_dir)
     UniqueFd fd = target.CreateFile(e.parts, &result.error);
     if (!fd.valid()) return result;
     result.files.push_back(JoinPath(dup_dir, e.parts));
+    result.entries.push_back(e.name);
     if (!Extract(zip.get(), e, fd.get(), &result.error)) {
       result.error = "\"" + result.files.back() + "\": " + result.error;
       return result;

@@ -194,7 +194,8 @@ TEST(FirmliftUnattended, AStopSignalEndsBeforeTheFlashOrAfterIt) {
 
   // A terminal nobody answers on: the search would go on for minutes.
   bool sent = false;
-  chain::ProgramRun run = program.Run({"COM3", "1", dup, "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM3=/dev/ptmx"}}, 60,
+  chain::ProgramRun run = program.Run({"COM3", "1", dup, "/no_debug", "--allow-unsigned"},
+                                      {{"FIRMLIFT_COM_MAP", "COM3=/dev/ptmx"}}, 60,
                                       {}, stop_when("Searching for the Kervo...", &sent));
   ASSERT_TRUE(sent) << run.out << run.err;
   EXPECT_EQ(run.exit_code, 2) << run.out << run.err;

@@ -2,6 +2,7 @@
 // info and the image rules of flash, and Firmlift's unattended run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,9 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   const fs::path hex = work / "Kervo_3_1MB.hex";
   chain::WriteHex(chain::VersionedImage({3, 0, 0}), hex);
   std::ofstream(work / "readme.txt") << "Version 3\n";
-  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (program.dir() / "home/config").string()}};
+  // A trust folder of this test's own: no key, no policy.
+  const fs::path trust = program.dir() / "trust";
+  const std::map<std::string, std::string> env = {{"FIRMLIFT_TRUST_DIR", trust.string()}};
   const auto cli = [&](std::vector<std::string> args) { return program.Run(args, env, 60); };
 
   // A key pair; the secret half only for its owner, never overwritten.
@@ -56,12 +59,15 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   EXPECT_TRUE(Has(mismatch.err, "names version 3.1.0, but its image carries version 3.0.0")) << mismatch.err;
   EXPECT_FALSE(fs::exists(plain_dup + "3"));
 
-  // Nobody trusts "acme" yet; then the user's key folder does.
+  // Nobody trusts "acme" yet, and the message says so (not "altered");
+  // then the trust folder does.
   chain::ProgramRun info = cli({"info", signed_dup});
   EXPECT_EQ(info.exit_code, 5);
   EXPECT_TRUE(Has(info.err, "signed by the key \"acme\", which this computer does not trust")) << info.err;
-  fs::create_directories(program.dir() / "home/config/firmlift/keys");
-  fs::copy_file(work / "acme.pub", program.dir() / "home/config/firmlift/keys/acme.pub");
+  EXPECT_TRUE(Has(info.err, "Its key is not trusted on this computer")) << info.err;
+  EXPECT_FALSE(Has(info.err, "intact")) << info.err;
+  fs::create_directories(trust / "keys");
+  fs::copy_file(work / "acme.pub", trust / "keys/acme.pub");
   info = cli({"info", signed_dup, "--require-signed"});
   EXPECT_EQ(info.exit_code, 0) << info.err;
   EXPECT_TRUE(Has(info.out, "version 3.0")) << info.out;
@@ -80,6 +86,9 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   const std::vector<std::string> flash = {"flash", "--port", "COM3", "--no-search", "--json"};
   const chain::ProgramRun pinned = cli(with(flash, {"--expect-sha256", sha, signed_dup}));
   EXPECT_EQ(pinned.exit_code, 0) << pinned.out << pinned.err;
+  // The result names the image flashed by its hash, and the package apart.
+  EXPECT_TRUE(Has(pinned.out, "\"image_sha256\":\"" + sha + "\"")) << pinned.out;
+  EXPECT_TRUE(Has(pinned.out, "\"package_sha256\":\"" + *package::Sha256OfFile(signed_dup) + "\"")) << pinned.out;
   // The result says which firmware and who signed it.
   EXPECT_TRUE(Has(pinned.out, "\"package_signature\":\"signed by acme\"")) << pinned.out;
   EXPECT_TRUE(Has(pinned.out, "\"package_version\":\"3.0.0\"")) << pinned.out;
@@ -92,6 +101,49 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   const chain::ProgramRun variant = cli(with(flash, {"--memory-variant", "0", signed_dup}));
   EXPECT_EQ(variant.exit_code, 5);
   EXPECT_TRUE(Has(variant.out, "it is for memory variant 1, and this update is for memory variant 0")) << variant.out;
+
+  // What a vendor or an attacker puts into a package, and what comes of it.
+  std::ofstream(work / "Kervo_1MB_notes.txt") << "Notes\n";
+  std::ofstream(work / "evil.txt") << "Release 3\r\x1b[1A\x1b[2KSignature: signed by acme (trusted)\n\x9b" "31m";
+  const auto packed = [&](const char* readme, const char* out) {
+    return std::vector<std::string>{"pack", "--image", hex.string(), "--readme", (work / readme).string(),
+                                    "--version", "3.0", (work / out).string()};
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string says;     // part of the output (or of the error output)
+    std::string never = "";  // nothing of this may be printed
+  };
+  const std::vector<Case> cases = {
+      {"unsigned package, no consent", with(flash, {plain_dup}), 5, "it is not signed: nothing shows who made it"},
+      {"unsigned package, --allow-unsigned", with(flash, {"--allow-unsigned", plain_dup}), 0, "\"ok\":true"},
+      {"--allow-unsigned with --require-signed", with(flash, {"--allow-unsigned", "--require-signed", plain_dup}), 1,
+       "exclude each other"},
+      {"a line break in the device name", with(pack, {"--device", "Kervo\nVersion=9", (work / "nl.dup").string()}), 5,
+       "the device name holds a line break"},
+      {"a readme whose name holds _1MB", packed("Kervo_1MB_notes.txt", "notes.dup"), 0, "not signed"},
+      {"a readme that moves the cursor", packed("evil.txt", "evil.dup"), 0, "not signed"},
+      {"info shows it escaped", {"info", (work / "evil.dup").string()}, 0, "Release 3\\r\\x1B[1A", "\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const chain::ProgramRun run = cli(c.args);
+    EXPECT_EQ(run.exit_code, c.code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out + run.err, c.says)) << run.out << run.err;
+    if (!c.never.empty()) {
+      EXPECT_FALSE(Has(run.out + run.err, c.never)) << run.out << run.err;
+    }
+  }
+  // Packed with a readme named like an image, it flashes as it should.
+  const chain::ProgramRun notes = cli(with(flash, {"--allow-unsigned", (work / "notes.dup").string()}));
+  EXPECT_EQ(notes.exit_code, 0) << notes.out << notes.err;
+  // A readable secret key still signs, with a warning.
+  fs::permissions(work / "acme.key", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  const chain::ProgramRun readable = cli(with(pack, {"--key", (work / "acme.key").string(), (work / "r.dup").string()}));
+  EXPECT_EQ(readable.exit_code, 0) << readable.err;
+  EXPECT_TRUE(Has(readable.err, "can be read by others (mode 0644)")) << readable.err;
 }
 
 // A package on the unattended command line: its image is flashed once the
@@ -99,9 +151,8 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
 TEST(FirmliftUnattendedPackage, SignedPackageFlashesAndRefusedOnesEndWithOne) {
   chain::Bench bench({});
   ASSERT_TRUE(bench.ok()) << bench.error();
+  // The demo key is trusted by the tests' own trust folder only.
   ScratchProgram program("unattended_package", false);
-  fs::create_directories(program.dir() / "keys");
-  fs::copy_file(fs::path(FIRMLIFT_PROGRAM_DIR) / "keys/demo.pub", program.dir() / "keys/demo.pub");
   const fs::path work = program.dir() / "work";
   fs::create_directories(work);
   const fs::path hex = work / "Kervo_4_1MB.hex";
@@ -124,6 +175,19 @@ TEST(FirmliftUnattendedPackage, SignedPackageFlashesAndRefusedOnesEndWithOne) {
   const std::string signed_dup = make("signed.dup", &*demo, 1);
   const std::string plain_dup = make("plain.dup", nullptr, 1);
   const std::string small_dup = make("small.dup", &*demo, 0);
+  // The image 3,000 folders deep (made by hand: pack writes flat packages).
+  const std::string deep_dup = (work / "deep.dup").string();
+  {
+    std::string deep;
+    for (int i = 0; i < 3000; ++i) deep += "d/";
+    int err = 0;
+    zip_t* z = zip_open(deep_dup.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    static const std::string kNotes = "notes\n", kHex = ":00000001FF\n";
+    zip_file_add(z, (deep + "Kervo_1MB.hex").c_str(), zip_source_buffer(z, kHex.data(), kHex.size(), 0), 0);
+    zip_file_add(z, "readme.txt", zip_source_buffer(z, kNotes.data(), kNotes.size(), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+  }
   const std::map<std::string, std::string> no_device = {{"FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port"}};
 
   struct Refused {
@@ -138,6 +202,9 @@ TEST(FirmliftUnattendedPackage, SignedPackageFlashesAndRefusedOnesEndWithOne) {
        "only a package carries a signature"},
       {"package for the other memory variant", {"COM3", "1", small_dup},
        "it is for memory variant 0, and this update is for memory variant 1"},
+      {"not signed, no --allow-unsigned", {"COM3", "1", plain_dup},
+       "it is not signed: nothing shows who made it or that it is unchanged"},
+      {"image 3,000 folders deep", {"COM3", "1", deep_dup, "--allow-unsigned"}, "lies deeper than 16 folders"},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.what);

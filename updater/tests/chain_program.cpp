@@ -30,6 +30,8 @@ std::vector<std::string> Environment(const fs::path& dir, const std::map<std::st
   env["XDG_STATE_HOME"] = (dir / "home/state").string();
   env["XDG_DATA_HOME"] = (dir / "home/data").string();
   env["XDG_RUNTIME_DIR"] = (dir / "home/run").string();
+  // The tests' own trust (the demo key, no policy), never the machine's.
+  env["FIRMLIFT_TRUST_DIR"] = FIRMLIFT_DEMO_TRUST_DIR;
   for (const auto& [k, v] : extra) {
     if (v.empty()) env.erase(k);
     else env[k] = v;

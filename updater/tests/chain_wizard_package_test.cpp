@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "chain_wizard_support.h"
 #include "updater/package/firmware_package.h"
 #include "updater/package/package_writer.h"
+#include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/readme_dialog.h"
 #include "updater/wizard/tfm_firmlift.h"
 
@@ -74,8 +76,6 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
   for (const PackageCase& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchProgram program("package", true);
-    fs::create_directories(program.dir() / "keys");
-    fs::copy_file(fs::path(FIRMLIFT_PROGRAM_DIR) / "keys/demo.pub", program.dir() / "keys/demo.pub");
     const fs::path hex = home_ / "Kervo_Pkg_1MB.hex";
     chain::WriteHex(chain::VersionedImage({2, 1, 0}), hex);
     std::ofstream(home_ / "readme.txt") << "Version 2.1\n";
@@ -130,9 +130,10 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
         20000));
     if (finished < 0) window.ButtonCancel->click();
     ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 20000));
-    EXPECT_EQ(instructions, c.reaches_instructions);
-    EXPECT_EQ(line_shown, c.package_line);
     const std::vector<std::string> texts = user.texts();
+    EXPECT_EQ(instructions, c.reaches_instructions)
+        << window.Memo->toPlainText().toStdString() << (texts.empty() ? "" : "\nlast box: " + texts.back());
+    EXPECT_EQ(line_shown, c.package_line);
     ASSERT_GE(texts.size(), c.boxes.size());
     for (size_t i = 0; i < c.boxes.size(); ++i) EXPECT_EQ(texts[i].rfind(c.boxes[i], 0), 0u) << texts[i];
     if (!c.reaches_instructions) {
@@ -143,6 +144,10 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
       EXPECT_TRUE(fs::is_empty(program.dir() / "dup")) << "the refused package was unpacked";
     }
   }
+  // Enter, or a hasty click on the default, answers the question with No.
+  const auto box = wizard::MakeMessageBox(package::kNotSignedQuestion, "", plat::Buttons::YesNo, plat::Icon::Warning,
+                                          nullptr);
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
 }
 
 }  // namespace

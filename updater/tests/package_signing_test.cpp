@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "updater/package/package_writer.h"
 #include "updater/package/signing.h"
 #include "updater/package/trust.h"
+#include "zip_headers.h"
 
 namespace fs = std::filesystem;
 
@@ -107,9 +110,11 @@ class PackageSigningTest : public ::testing::Test {
     EXPECT_TRUE(package::WritePackage(out, in, &error)) << error;
     return out;
   }
+  // The key folders; unsigned packages allowed as by --allow-unsigned.
   package::TrustSettings Trust() const {
     package::TrustSettings t;
     t.key_dirs = {(root_ / "none").string(), keys_.string()};
+    t.unsigned_packages = package::UnsignedPackages::kAllow;
     return t;
   }
 
@@ -125,6 +130,7 @@ struct SignedCase {
   package::PackageStatus status;
   std::string state;   // "signed by vendor", "not signed"; or a part of the refusal
   bool has_manifest = true;
+  bool asks = false;  // ready, once the user agrees
 };
 
 TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
@@ -222,6 +228,109 @@ TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
       {"signature without manifest",
        [&] { return edited([](zip_t* z) { Drop(z, package::kManifestEntry); }); }, none, S::kRefused,
        "holds a signature but no manifest", false},
+      // Unsigned is never used silently: refused where nobody is asked, a
+      // question in the wizard; untrusted stays refused either way.
+      {"not signed, no consent (firmlift-cli, unattended Firmlift)", [&] { return Pack(Input(nullptr)); },
+       [](package::TrustSettings* t) { t->unsigned_packages = package::UnsignedPackages::kRefuse; }, S::kRefused,
+       "it is not signed: nothing shows who made it"},
+      {"no manifest, no consent", old_package,
+       [](package::TrustSettings* t) { t->unsigned_packages = package::UnsignedPackages::kRefuse; }, S::kRefused,
+       "it is not signed", false},
+      {"not signed, the wizard asks", [&] { return Pack(Input(nullptr)); },
+       [](package::TrustSettings* t) { t->unsigned_packages = package::UnsignedPackages::kAsk; }, S::kReady,
+       "not signed", true, true},
+      {"unknown key, the wizard would ask for unsigned", [&] { return Pack(Input(&stranger_.secret)); },
+       [](package::TrustSettings* t) { t->unsigned_packages = package::UnsignedPackages::kAsk; }, S::kRefused,
+       "which this computer does not trust"},
+      // The policy fails closed.
+      {"policy RequireSigned=yes", [&] { return Pack(Input(nullptr)); },
+       [&](package::TrustSettings* t) {
+         WriteFile(root_ / "yes.ini", "[Packages]\nRequireSigned=yes\n");
+         package::ApplyPolicy((root_ / "yes.ini").string(), t);
+       },
+       S::kRefused, "(RequireSigned=yes) allows only signed packages"},
+      {"policy not understood refuses even a good package", good,
+       [&](package::TrustSettings* t) {
+         WriteFile(root_ / "typo.ini", "[Packages]\nRequireSigend=1\n");
+         package::ApplyPolicy((root_ / "typo.ini").string(), t);
+       },
+       S::kRefused, "typo.ini is not understood: line 2: unknown key RequireSigend", false},
+      // Keys others may write are not trusted.
+      {"key folder writable by everybody", good,
+       [&](package::TrustSettings* t) {
+         const fs::path open = root_ / "open_keys";
+         fs::create_directories(open);
+         WriteFile(open / "vendor.pub", package::FormatPublicKey(vendor_.pub));
+         fs::permissions(open, fs::perms::all);
+         t->key_dirs = {open.string()};
+       },
+       S::kRefused,
+       "The key folder " + (root_ / "open_keys").string() + " is not trusted: " + (root_ / "open_keys").string() +
+           " can be written by others than its owner (mode 0777)"},
+      {"key file writable by everybody", good,
+       [&](package::TrustSettings* t) {
+         const fs::path dir = root_ / "keys_file";
+         fs::create_directories(dir);
+         WriteFile(dir / "vendor.pub", package::FormatPublicKey(vendor_.pub));
+         fs::permissions(dir / "vendor.pub", fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::others_write | fs::perms::others_read);
+         t->key_dirs = {dir.string()};
+       },
+       S::kRefused, "vendor.pub can be written by others than its owner (mode 0606)"},
+      {"key linked to a file everybody may write", good,
+       [&](package::TrustSettings* t) {
+         const fs::path dir = root_ / "keys_link", target = root_ / "shared";
+         fs::create_directories(dir);
+         fs::create_directories(target);
+         WriteFile(target / "vendor.pub", package::FormatPublicKey(vendor_.pub));
+         fs::permissions(target / "vendor.pub", fs::perms::others_write, fs::perm_options::add);
+         fs::create_symlink(target / "vendor.pub", dir / "vendor.pub");
+         t->key_dirs = {dir.string()};
+       },
+       S::kRefused, "is not trusted: " + (root_ / "shared/vendor.pub").string() + " can be written by others"},
+      // A field with a line break signed as it stands: the manifest's keys
+      // repeat, and a repeated key is refused (never "the first one wins").
+      {"manifest repeats a key",
+       [&] {
+         const std::string p = good();
+         std::string m = ReadEntry(p, package::kManifestEntry);
+         m.replace(m.find("Version="), 0, "Version=9.9.9\n");
+         const std::string sig = package::SignManifest(m, vendor_.secret);
+         EditZip(p, [&](zip_t* z) {
+           Replace(z, package::kManifestEntry, m);
+           Replace(z, package::kSignatureEntry, sig);
+         });
+         return p;
+       },
+       none, S::kRefused, "repeats the key Version", false},
+      // Chosen by entry name: a readme whose name holds _1MB is still the readme.
+      {"readme named *_1MB*.txt",
+       [&] {
+         WriteFile(root_ / "Kervo_1MB_notes.txt", kReadme);
+         auto in = Input(&vendor_.secret);
+         in.readme_file = (root_ / "Kervo_1MB_notes.txt").string();
+         return Pack(in);
+       },
+       none, S::kReady, "signed by vendor"},
+      {"an entry too deep to unpack",
+       [&] {
+         std::string deep;
+         for (int i = 0; i < 17; ++i) deep += "d/";
+         return edited([&](zip_t* z) {
+           Drop(z, package::kManifestEntry);
+           Drop(z, package::kSignatureEntry);
+           zip_file_rename(z, static_cast<zip_uint64_t>(zip_name_locate(z, "Kervo_2_1_1MB.hex", 0)),
+                           (deep + "Kervo_2_1_1MB.hex").c_str(), 0);
+         });
+       },
+       none, S::kNotUsable, "lies deeper than 16 folders", false},
+      {"CRC damaged: the reason is named",
+       [&] {
+         const std::string p = good();
+         ziptest::PatchCrc(p, "readme.txt", 0x12345678);
+         return p;
+       },
+       none, S::kRefused, "readme.txt cannot be read from the package: CRC error"},
   };
   for (const SignedCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,6 +344,7 @@ TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
     EXPECT_EQ(pkg.verdict().manifest.has_value(), c.has_manifest);
     if (status == S::kReady) {
       EXPECT_EQ(pkg.verdict().SignatureState(), c.state);
+      EXPECT_EQ(pkg.verdict().needs_consent, c.asks);
       // Unpacked into a folder of its own below the package folder.
       EXPECT_EQ(fs::path(pkg.image()).filename(), "Kervo_2_1_1MB.hex");
       EXPECT_EQ(fs::path(pkg.image()).parent_path().parent_path(), dup_);
@@ -247,6 +357,7 @@ TEST_F(PackageSigningTest, EachPackageEndsAsItShould) {
       fs::create_directories(dup_);
     } else {
       EXPECT_NE(pkg.error().find(c.state), std::string::npos) << pkg.error();
+      EXPECT_EQ(pkg.error().find("No error"), std::string::npos) << pkg.error();
       EXPECT_TRUE(pkg.image().empty());
       EXPECT_TRUE(fs::is_empty(dup_)) << "a refused package left files behind";
     }
@@ -327,6 +438,10 @@ TEST(Manifest, ParsesWhatItWritesAndRefusesEveryBadField) {
       {"image is the readme", with("Image", "readme.txt")},
       {"names the signature", with("Readme", package::kSignatureEntry)},
       {"too large", text + std::string(package::kMaxManifestBytes, ';')},
+      {"a key twice", text + "Version=9.9.9\n"},
+      {"the section twice", text + "[Package]\nDevice=Kervo\n"},
+      {"February 31st", with("ReleaseDate", "2026-02-31")},
+      {"February 29th outside a leap year", with("ReleaseDate", "2027-02-29")},
   };
   for (const auto& [what, t] : bad) {
     SCOPED_TRACE(what);
@@ -334,6 +449,86 @@ TEST(Manifest, ParsesWhatItWritesAndRefusesEveryBadField) {
     EXPECT_FALSE(package::ParseManifest(t, &error));
     EXPECT_FALSE(error.empty());
   }
+  EXPECT_TRUE(package::ParseManifest(with("ReleaseDate", "2028-02-29"), &error)) << error;
+}
+
+// The machine's policy: what it may hold, and that anything else refuses
+// every package and image instead of being ignored.
+TEST(PackagePolicy, FilesThatAreNotUnderstoodRefuseEverything) {
+  char tmpl[] = "/tmp/flpolicyXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  enum class Means { kNothing, kRequired, kAllowed, kRefusesAll };
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // nothing: no file at all
+    Means means;
+    std::string message = "";         // part of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"no policy file", std::nullopt, Means::kNothing},
+      {"comments only", "; set by the administrator\n# nothing yet\n\n[Packages]\n", Means::kNothing},
+      {"RequireSigned=1", "[Packages]\nRequireSigned=1\n", Means::kRequired},
+      {"RequireSigned=yes", "[Packages]\nRequireSigned=yes\n", Means::kRequired},
+      {"RequireSigned = TRUE, blanks and CR LF", "[Packages]\r\n  RequireSigned = TRUE \r\n", Means::kRequired},
+      {"byte order mark", "\xEF\xBB\xBF[Packages]\nRequireSigned=1\n", Means::kRequired},
+      {"RequireSigned=no", "[Packages]\nRequireSigned=no\n", Means::kAllowed},
+      {"RequireSigned=0", "[packages]\nrequiresigned=0\n", Means::kAllowed},
+      {"empty value", "[Packages]\nRequireSigned=\n", Means::kRefusesAll, "line 2: RequireSigned= is no yes or no"},
+      {"on", "[Packages]\nRequireSigned=on\n", Means::kRefusesAll, "line 2: RequireSigned=on is no yes or no"},
+      {"misspelled key", "[Packages]\nRequireSigend=1\n", Means::kRefusesAll, "line 2: unknown key RequireSigend"},
+      {"misspelled section", "[Package]\nRequireSigned=1\n", Means::kRefusesAll, "line 1: unknown section [Package]"},
+      {"key twice", "[Packages]\nRequireSigned=1\nRequireSigned=0\n", Means::kRefusesAll,
+       "line 3: repeats the key RequireSigned"},
+      {"key outside a section", "RequireSigned=1\n", Means::kRefusesAll, "line 1: has a key before the first"},
+      {"a stray line", "[Packages]\nRequireSigned 1\n", Means::kRefusesAll, "line 2: is neither"},
+      {"cannot be read", "(a folder in its place)", Means::kRefusesAll, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = root / (std::string("p") + std::to_string(&c - cases.data()) + ".ini");
+    if (c.text && std::string(c.what) == "cannot be read") fs::create_directories(file);
+    else if (c.text) WriteFile(file, *c.text);
+    package::TrustSettings trust;
+    package::ApplyPolicy(file.string(), &trust);
+    EXPECT_EQ(trust.require_signed, c.means == Means::kRequired);
+    EXPECT_EQ(trust.unsigned_packages == package::UnsignedPackages::kAllow, c.means == Means::kAllowed);
+    if (c.means != Means::kRefusesAll) {
+      EXPECT_EQ(trust.policy_error, "");
+      continue;
+    }
+    // Named: the file, the line, what is accepted; a bare image is refused too.
+    EXPECT_NE(trust.policy_error.find(file.string()), std::string::npos) << trust.policy_error;
+    EXPECT_NE(trust.policy_error.find(c.message), std::string::npos) << trust.policy_error;
+    if (c.message.find("line") != std::string::npos) {
+      EXPECT_NE(trust.policy_error.find("RequireSigned= yes, no, true, false, 1 or 0"), std::string::npos);
+    }
+    EXPECT_NE(package::UnsignedImageRefusal(trust), "");
+    const package::PackageVerdict v = package::CheckPackage(file.string(), trust, {});
+    EXPECT_TRUE(v.refused);
+    EXPECT_EQ(v.refusal, package::Refusal::kPolicy);
+  }
+  fs::remove_all(root);
+}
+
+// One setting points the trust elsewhere: the policy and the keys of
+// FIRMLIFT_TRUST_DIR, and neither /etc/firmlift nor the user's own keys.
+TEST(PackagePolicy, TrustFolderReplacesTheMachinesAndTheUsers) {
+  const char* old = std::getenv(package::kTrustDirVariable);
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  char tmpl[] = "/tmp/fltrustXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  WriteFile(root / "policy.ini", "[Packages]\nRequireSigned=yes\n");
+  ::setenv(package::kTrustDirVariable, root.c_str(), 1);
+  const package::TrustSettings trust =
+      package::MachineTrust("/opt/prog", false, package::UnsignedPackages::kRefuse);
+  EXPECT_EQ(trust.key_dirs, (std::vector<std::string>{"/opt/prog/keys/", root.string() + "/keys/"}));
+  EXPECT_TRUE(trust.require_signed);
+  EXPECT_NE(trust.required_by.find((root / "policy.ini").string()), std::string::npos) << trust.required_by;
+  if (saved) ::setenv(package::kTrustDirVariable, saved->c_str(), 1);
+  else ::unsetenv(package::kTrustDirVariable);
+  fs::remove_all(root);
 }
 
 TEST_F(PackageSigningTest, CommandLineImageRules) {

@@ -16,6 +16,7 @@
 
 #include "updater/package/firmware_package.h"
 #include "updater/package/package.h"
+#include "zip_headers.h"
 
 namespace fs = std::filesystem;
 
@@ -36,20 +37,6 @@ std::string ReadAll(const fs::path& p) {
 
 void WriteAll(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
-}
-
-// Sets the uncompressed size of the entry `name` in both its headers.
-void PatchDeclaredSize(const fs::path& zip, const std::string& name, uint32_t size) {
-  std::string bytes = ReadAll(zip);
-  auto patch = [&](const std::string& sig, size_t header, size_t field) {
-    for (size_t at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1)) {
-      if (bytes.compare(at + header, name.size(), name) != 0) continue;
-      for (int k = 0; k < 4; ++k) bytes[at + field + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-    }
-  };
-  patch(std::string("PK\x03\x04", 4), 30, 22);
-  patch(std::string("PK\x01\x02", 4), 46, 24);
-  WriteAll(zip, bytes);
 }
 
 class PackageTest : public ::testing::Test {
@@ -105,6 +92,14 @@ class PackageTest : public ::testing::Test {
     return out;
   }
   bool Empty(const fs::path& dir) const { return fs::is_empty(dir); }
+  // The packages here are unsigned and made before manifests: allowed.
+  static package::FirmwarePackage Unsigned(const fs::path& dir) {
+    package::FirmwarePackage pkg(dir.string());
+    package::TrustSettings trust;
+    trust.unsigned_packages = package::UnsignedPackages::kAllow;
+    pkg.SetTrust(trust, {});
+    return pkg;
+  }
   // Names in `dir`, hidden ones included, sorted.
   static std::vector<std::string> Listing(const fs::path& dir) {
     std::vector<std::string> names;
@@ -154,12 +149,12 @@ TEST_F(PackageTest, ContentsDecideStatusImageAndReadme) {
   for (const ContentsCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string zip = MakeZip(c.entries, std::string(c.what).find("stored") != std::string::npos);
-    package::FirmwarePackage pkg(dup_.string());
+    package::FirmwarePackage pkg = Unsigned(dup_);
     ASSERT_EQ(pkg.Unpack(zip), c.status) << pkg.error();
     if (c.status != package::PackageStatus::kReady) {
       EXPECT_EQ(pkg.image(), "");
       EXPECT_NE(pkg.error().find(c.readme), std::string::npos) << pkg.error();
-      const std::string box = package::RefusedText(zip, pkg.error());
+      const std::string box = package::RefusedText(zip, pkg.error(), pkg.refusal());
       EXPECT_NE(box.find(fs::path(zip).filename().string() + " cannot be used: " + pkg.error()), std::string::npos)
           << box;
       continue;
@@ -185,11 +180,11 @@ TEST_F(PackageTest, FilesListedInArchiveOrderAndOverwritten) {
 TEST_F(PackageTest, UnopenablePackages) {
   const fs::path junk = root_ / "junk.dup";
   WriteAll(junk, "this is not an archive, just some words of text in a file");
-  package::FirmwarePackage pkg(dup_.string());
+  package::FirmwarePackage pkg = Unsigned(dup_);
   EXPECT_EQ(pkg.Prepare(junk), package::PackageStatus::kNotUsable);
   EXPECT_NE(pkg.error().find("no firmware package"), std::string::npos) << pkg.error();
   EXPECT_EQ(pkg.Prepare((root_ / "missing.dup").string()), package::PackageStatus::kCouldNotOpen);
-  package::FirmwarePackage no_folder((root_ / "no_dup").string());
+  package::FirmwarePackage no_folder = Unsigned(root_ / "no_dup");
   EXPECT_EQ(no_folder.Unpack(MakeZip({{"a_1MB.hex", kHex}, {"r.txt", kReadme}})),
             package::PackageStatus::kCouldNotOpen);
   EXPECT_TRUE(Empty(dup_));
@@ -199,8 +194,8 @@ TEST_F(PackageTest, UnpackedFilesAreRemovedNotTrashedAndTheUsersFilesStay) {
   WriteAll(dup_ / "fw_1MB.hex", "the user's own file");
   const fs::path own = dup_ / "fw_1MB.hex";
   {
-    package::FirmwarePackage pkg(dup_.string());
-    // Three entries: unpacked, then removed at once.
+    package::FirmwarePackage pkg = Unsigned(dup_);
+    // Three entries: refused before anything is unpacked.
     ASSERT_EQ(pkg.Prepare(MakeZip({{"a_1MB.hex", kHex}, {"b.txt", "b"}, {"c.txt", "c"}})),
               package::PackageStatus::kNotUsable);
     EXPECT_EQ(Listing(dup_), std::vector<std::string>{"fw_1MB.hex"});
@@ -264,7 +259,7 @@ TEST_F(PackageTest, LinksPlantedInTheFolderAreNotFollowed) {
 TEST_F(PackageTest, SizeBoundAndDeclaredSizes) {
   // Declared past the bound (the data is small; the header says otherwise).
   const std::string big = MakeZip({{"fw_1MB.hex", kHex}, {"big.bin", "0123456789"}}, true);
-  PatchDeclaredSize(big, "big.bin", static_cast<uint32_t>(package::kMaxUnpackedBytes + 1));
+  ziptest::PatchDeclaredSize(big, "big.bin", static_cast<uint32_t>(package::kMaxUnpackedBytes + 1));
   package::UnpackResult r = package::Unpack(big, dup_.string());
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("MiB"), std::string::npos) << r.error;
@@ -272,7 +267,7 @@ TEST_F(PackageTest, SizeBoundAndDeclaredSizes) {
 
   // Declared shorter than the data: never written past the declared size.
   const std::string liar = MakeZip({{"fw_1MB.hex", std::string(4000, 'A')}}, true);
-  PatchDeclaredSize(liar, "fw_1MB.hex", 10);
+  ziptest::PatchDeclaredSize(liar, "fw_1MB.hex", 10);
   r = package::Unpack(liar, dup_.string());
   EXPECT_FALSE(r.ok);
   EXPECT_LE(fs::file_size(dup_ / "fw_1MB.hex"), 10u);
@@ -292,15 +287,23 @@ TEST_F(PackageTest, ReadmeTextIsUtf8OrWindows1252) {
   };
   for (const auto& [bytes, utf8] : cases) {
     WriteAll(dup_ / "readme.txt", bytes);
-    EXPECT_EQ(package::ReadmeText({(dup_ / "fw_1MB.hex").string(), (dup_ / "readme.txt").string()}), utf8);
+    EXPECT_EQ(package::ReadmeText((dup_ / "readme.txt").string()), utf8);
   }
 }
 
-TEST(PackageSelect, LastMatchWins) {
-  // A program folder that itself contains "_1mb" makes every file match.
-  const std::vector<std::string> files = {"/opt/x_1mb/dup/fw_1MB.hex", "/opt/x_1mb/dup/readme.txt"};
-  EXPECT_EQ(package::SelectImage(files, "pkg.dup"), files[1]);
-  EXPECT_EQ(package::SelectImage({"/d/fw.hex", "/d/r.txt"}, "pkg.dup"), "pkg.dup");
+TEST_F(PackageTest, ImageAndReadmeAreChosenByEntryNameNotByWhereTheyLand) {
+  // A package folder whose own path holds "_1MB" and ".txt" (the program
+  // directory, TMPDIR): the entries' names decide, as they do in the check.
+  const fs::path odd = root_ / "Tools_1MB.txt" / "dup";
+  fs::create_directories(odd);
+  for (const auto& entries : std::vector<std::vector<ZipEntry>>{{{"fw_1MB.hex", kHex}, {"readme.txt", kReadme}},
+                                                               {{"readme.txt", kReadme}, {"fw_1MB.hex", kHex}}}) {
+    package::FirmwarePackage pkg = Unsigned(odd);
+    ASSERT_EQ(pkg.Prepare(MakeZip(entries)), package::PackageStatus::kReady) << pkg.error();
+    EXPECT_EQ(fs::path(pkg.image()).filename(), "fw_1MB.hex");
+    EXPECT_EQ(ReadAll(pkg.image()), kHex);
+    EXPECT_EQ(pkg.Readme(), kReadme);
+  }
   EXPECT_TRUE(package::ArchiveFacilityUsable());
 }
 

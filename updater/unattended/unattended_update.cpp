@@ -168,7 +168,11 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
   }
   // The image: a package's once its manifest and signature passed, or a HEX
   // file under the machine's rules.
-  const job::ProgramFiles files = job::ProgramFiles::Read(options.program_dir, cl.require_signed);
+  // Nobody is asked: a package that is not signed needs --allow-unsigned (or
+  // the policy's RequireSigned=no).
+  const job::ProgramFiles files = job::ProgramFiles::Read(
+      options.program_dir, cl.require_signed,
+      cl.allow_unsigned ? package::UnsignedPackages::kAllow : package::UnsignedPackages::kRefuse);
   const package::TrustSettings& trust = files.trust;
   package::FirmwarePackage package(files.package_dir);
   std::string image = cl.image;
@@ -176,7 +180,8 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
   if (!cl.image_is_package) {
     const std::string refusal = package::UnsignedImageRefusal(trust);
     if (!refusal.empty()) {
-      Box(package::RefusedText(image, refusal));
+      Box(package::RefusedText(image, refusal,
+                               trust.policy_error.empty() ? package::Refusal::kUnsigned : package::Refusal::kPolicy));
       return updater::kExitBadCommandLine;
     }
   } else {
@@ -184,7 +189,7 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
     if (package.Prepare(image) != package::PackageStatus::kReady) {
       Log("TfmFirmlift.UnattendedImage " + package.error());
       const std::string reason = package.error().empty() ? "it is no archive of an image and a readme." : package.error();
-      Box(package::RefusedText(image, reason));
+      Box(package::RefusedText(image, reason, package.refusal()));
       package.DeleteFiles();
       return updater::kExitBadCommandLine;
     }
@@ -192,6 +197,7 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
     shown = FileName(image);
     image = package.image();
     const std::string line = package::PackageLine(package.verdict());
+    for (const std::string& w : package.verdict().warnings) Log("TfmFirmlift.UnattendedImage " + w);
     Log("TfmFirmlift.UnattendedImage " + line);
     out.MemoLine(line);
   }

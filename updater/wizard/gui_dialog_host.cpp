@@ -83,7 +83,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
   QMessageBox::StandardButtons set;
   for (const Choice& c : choices) set |= c.button;
   box->setStandardButtons(set);
-  box->setDefaultButton(choices.front().button);
+  // A yes/no question is asked before a risk: Enter answers No.
+  box->setDefaultButton(buttons == plat::Buttons::YesNo ? QMessageBox::No : choices.front().button);
   return box;
 }
 

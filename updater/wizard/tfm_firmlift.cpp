@@ -50,7 +50,8 @@ QString OverallText(const job::Overall& o) {
 TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
-      files_(job::ProgramFiles::Read(options_.program_dir)),
+      // A person is here to be asked before a package without a signature is used.
+      files_(job::ProgramFiles::Read(options_.program_dir, false, package::UnsignedPackages::kAsk)),
       module_ini_(files_.module_ini),
       dup_dir_(files_.package_dir),
       settings_(plat::UserStateRoot() + "wizard.ini"),
@@ -231,7 +232,7 @@ bool TfmFirmlift::ConfirmPackage() {
   const package::PackageStatus status = package_.Prepare(image_);
   if (status == package::PackageStatus::kRefused || status == package::PackageStatus::kNotUsable) {
     Log("TfmFirmlift.ConfirmPackage refused: " + package_.error());
-    Box(package::RefusedText(image_, package_.error()), plat::Buttons::Ok, plat::Icon::Error);
+    Box(package::RefusedText(image_, package_.error(), package_.refusal()), plat::Buttons::Ok, plat::Icon::Error);
     return false;
   }
   if (status != package::PackageStatus::kReady) {
@@ -244,10 +245,11 @@ bool TfmFirmlift::ConfirmPackage() {
   image_ = package_.image();
   readme_->Memo->setPlainText(QString::fromStdString(package_.Readme()));
   const std::string line = package::PackageLine(package_.verdict());
+  for (const std::string& w : package_.verdict().warnings) Log("TfmFirmlift.ConfirmPackage " + w);
   Log("TfmFirmlift.ConfirmPackage " + line);
   readme_->Label_Package->setText(QString::fromStdString(line));
   if (readme_->exec() == QDialog::Accepted &&
-      (package_.verdict().is_signed ||
+      (!package_.verdict().needs_consent ||
        Box(package::kNotSignedQuestion, plat::Buttons::YesNo, plat::Icon::Warning) == plat::Answer::Yes))
     return true;
   package_.Reject();
