@@ -44,8 +44,7 @@ bool Simulator::Start(std::string* error) {
   station_ = std::make_unique<FlashStation>(*program_, mu_, options_.station);
   normal_ = std::make_unique<sim_normal::NormalDevice>();
   const DeviceOptions& unit = options_.device_unit;
-  for (size_t i = 0; i < 4; ++i)
-    normal_->SetSystemInfoByte(kSerialAt + i, static_cast<uint8_t>(unit.serial >> (8 * i)));
+  SetSerial(unit.serial);
   normal_->SetSystemInfoByte(kBatteryAt, unit.battery);
   if (unit.factory_firmware) {
     for (const DataSegment& seg : FactoryFirmware(*unit.factory_firmware))
@@ -328,6 +327,10 @@ void Simulator::ServeIdle(bool answers, bool reset_wakes) {
   }
 }
 
+void Simulator::SetSerial(uint32_t serial) {
+  for (size_t i = 0; i < 4; ++i) normal_->SetSystemInfoByte(kSerialAt + i, static_cast<uint8_t>(serial >> (8 * i)));
+}
+
 void Simulator::TakeBoardOff() {
   std::vector<std::vector<uint8_t>> banks;
   for (size_t b = 0; b < flash_->Banks().size(); ++b) banks.push_back(flash_->Contents(b));
@@ -353,6 +356,7 @@ void Simulator::ServeAbsent() {
       }
       std::lock_guard lock(mu_);
       for (const NorFlash::SectorRef& s : flash_->AllSectors()) flash_->Erase(s);
+      SetSerial(options_.device_unit.serial + static_cast<uint32_t>(done_boards_.size()) * options_.series.serial_step);
       loader_->Reset();
       SetPhaseLocked(Phase::kBootstrap);
       return;

@@ -12,6 +12,7 @@ inline constexpr int kExitSetup = 5;           // libraries, files or the privat
 inline constexpr int kExitWorkerLost = 6;      // a worker ended without reporting a result
 inline constexpr int kExitBatteryLow = 7;      // --identify: the battery is too low for an update
 inline constexpr int kExitAborted = 8;         // stopped by SIGINT, SIGTERM or SIGHUP
+inline constexpr int kExitRecords = 9;         // a unit's record could not be written: no unit taken after it
 
 // "Ok", "NotFound", ... as the summary and the JSON result name them.
 const char* ExitName(int code);

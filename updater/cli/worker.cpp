@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "updater/cli/fixture_probe.h"
 #include "updater/cli/hex_image.h"
 #include "updater/cli/job_report.h"
+#include "updater/cli/json_line.h"
 #include "updater/console/stop_signals.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
@@ -65,6 +67,7 @@ class Worker {
     if (code == kExitOk) code = CheckPort();
     if (code == kExitOk && o_.identify) code = IdentifyBefore();
     if (code == kExitOk) code = Search();
+    if (code == kExitOk && o_.gate) code = AwaitGo();
     if (code == kExitOk) code = RunSequence();
     if (code == kExitOk && o_.identify) IdentifyAfter();
     if (signals_.stopping() && code != kExitOk && code != kExitUsage && code != kExitSetup) {
@@ -102,15 +105,26 @@ class Worker {
 
   // A port that cannot be opened at all fails now, with the reason, instead
   // of after the whole search. (Without the search the login's own open
-  // fails at once with it.)
+  // fails at once with it.) A port another program holds may be let go: it
+  // is tried again until the search time ends, then refused naming who
+  // holds it.
   int CheckPort() {
     if (o_.no_search) return kExitOk;
-    const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
-    const plat::OpenResult r = line->Open(port_.text());
-    if (r.ok()) return kExitOk;
-    // A busy port may be free again a moment later; the search tries again.
-    if (r.status == plat::OpenStatus::Busy) return kExitOk;
-    return Fail(kExitSetup, r.message.empty() ? "cannot open " + port_.text() : r.message);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o_.search_timeout_s);
+    bool announced = false;
+    for (;;) {
+      const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
+      const plat::OpenResult r = line->Open(port_.text());
+      if (r.ok()) return kExitOk;
+      const std::string why = r.message.empty() ? "cannot open " + port_.text() : r.message;
+      if (r.status != plat::OpenStatus::Busy) return Fail(kExitSetup, why);
+      if (!announced) report_.Step("Search", "Waiting for the port: " + why);
+      announced = true;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return Fail(kExitSetup, why + " Still so after " + std::to_string(o_.search_timeout_s) +
+                                    " s: end that program or choose another port.");
+      if (signals_.stop().Wait(500)) return kExitAborted;
+    }
   }
 
   // Before the search: the device still runs its firmware, if it runs at all.
@@ -118,6 +132,7 @@ class Worker {
     report_.Step("Identify", "Reading the Kervo's identity...");
     const forms::t_identity_result read = forms::ReadDeviceIdentity(port_.text());
     report_.Identity("before", read);
+    if (read.read()) serial_before_ = read.identity.serial_text;
     if (read.read() && forms::BatteryTooLow(read.identity))
       return Fail(kExitBatteryLow, "the battery is at " + std::to_string(read.identity.battery_percent) +
                                        " %: charge the Kervo to at least 25 % before the update");
@@ -125,9 +140,40 @@ class Worker {
   }
 
   // After the exit command the device restarts with the new firmware.
+  // A unit that states another serial number than before is the next unit
+  // on the fixture, not this one restarted: what it says is not this unit's.
   void IdentifyAfter() {
     report_.Step("Identify", "Waiting for the Kervo to restart...");
-    report_.Identity("after", forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs));
+    forms::t_identity_result after = forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs);
+    if (after.read() && !serial_before_.empty() && after.identity.serial_text != serial_before_) {
+      after.status = forms::IdentityStatus::kNoAnswer;
+      after.detail = "another unit (" + after.identity.serial_text + ") answered: the fixture was changed";
+      after.identity = {};
+    }
+    report_.Identity("after", after);
+  }
+
+  // The device is there: nothing is written to it before the front end has
+  // opened its record (or refused it). Stdin brings "go" or "refuse REASON".
+  int AwaitGo() {
+    std::printf("%s\n", EventLine("unit").Add("port", port_.text()).Add("log_file", log_file_).Text().c_str());
+    std::fflush(stdout);
+    std::string line;
+    for (;;) {
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals_.stop().PollFd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+      if (fds[1].revents != 0) return kExitAborted;
+      char c;
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail(kExitAborted, "the front end is gone");
+      if (c != '\n') {
+        if (line.size() < 4096) line += c;
+        continue;
+      }
+      if (line == "go") return kExitOk;
+      return Fail(kExitSetup, line.rfind("refuse ", 0) == 0 ? line.substr(7) : "refused by the front end");
+    }
   }
 
   int Search() {
@@ -135,6 +181,20 @@ class Worker {
     report_.Step("Search", "Searching for the Kervo...");
     search::SearchOptions so;
     so.attempts = INT_MAX;  // the wall clock ends the search
+    if (o_.wait_free) {
+      // A station probes an empty fixture for hours: its log keeps a line
+      // per change, not one per probe.
+      so.log_info = [last = std::string()](const std::string& text) mutable {
+        if (text == last) return;
+        last = text;
+        support::the_logger().log_info(support::the_logger().context_text(), text);
+      };
+      so.log_error = [last = std::string()](const std::string& text) mutable {
+        if (text == last) return;
+        last = text;
+        support::the_logger().log_exception(support::the_logger().context_text(), text);
+      };
+    }
     auto search = std::make_unique<search::TKervoSucheThread>(port_, so);
     plat::Event done(true, false);
     search->Start([&done](const search::TKervoSucheThread&) { done.Set(); });
@@ -221,6 +281,7 @@ class Worker {
   std::vector<Segment> segments_;
   flashseq::FlashOutcome outcome_;
   ResultDetails details_;
+  std::string serial_before_;  // what --identify read before the update
 };
 
 // Dies with the front end: the kernel sends the parent-death signal, which
