@@ -592,6 +592,7 @@ class Run {
         f.row.started = f.started_utc;
       }
       CloseRow(f, r);
+      f.unit = 0;  // the row is closed: nothing after the result goes into it
       ++units_;
       if (code != kExitOk) {
         ++failed_;
@@ -623,7 +624,7 @@ class Run {
     ApplyLine(f.state, *line);
     // The row follows the unit's steps, so that a killed front end leaves
     // the step it was in.
-    if (event == "step" && f.unit != 0 && !f.awaiting_open && !f.awaiting_serial) {
+    if (event == "step" && f.phase == Fixture::Phase::kJob && f.unit != 0 && !f.awaiting_open && !f.awaiting_serial) {
       f.row.step = f.state.step;
       SaveRow(f);
     }

@@ -27,6 +27,7 @@
 #include "updater/cli/json_line.h"
 #include "updater/cli/unit_records.h"
 #include "platform/serial.h"
+#include "sim/normal/normal_device.h"
 
 namespace fs = std::filesystem;
 
@@ -311,10 +312,15 @@ TEST_F(CliStation, KilledWorkerAndKilledFrontEnd) {
   EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
   // The workers stopped in order and removed their private folders.
   EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{}) << LogEnds();
-  // What finished is recorded; the killed run added nothing half-written.
+  // What finished is recorded; the killed run left its units' rows open,
+  // each with the step it was in, never half a row.
   const auto rows = Records();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].port == "COM3" ? rows[0].code_name : rows[1].code_name, "Ok");
+  for (size_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(rows[i].state, "open");
+    EXPECT_NE(rows[i].step, "");
+  }
 }
 
 // Two fixtures, three boards each: every board flashed and verified, a
@@ -512,7 +518,7 @@ class CliLineRecords : public CliStation {
   static ksim::SimOptions Series(int devices) {
     ksim::SimOptions o;
     o.series.devices = devices;
-    o.series.swap_ms = 300;
+    o.series.swap_ms = 1500;
     return o;
   }
 };
@@ -585,14 +591,15 @@ TEST_F(CliLineRecords, EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEnded) {
            EXPECT_TRUE(row.ok);
            EXPECT_EQ(row.state, "done");
          }
-         EXPECT_EQ(boards->sim(0).BoardsDone(), 2u);
+         EXPECT_TRUE(boards->sim(0).WaitForExits(2, 30000)) << "both units flashed and let go";
          EXPECT_TRUE(Has(cli::TextField(summary(r), "message"), "input ended")) << r.run.out;
        }},
       {"the front end killed mid-programming: the next start closes its row as interrupted",
        [&] {
          const auto ports = make({Paced()});
+         // Well into programming: the row has followed the unit there.
          RunAndSignal(With({"flash", long_hex_, "--no-search"}, ports), *boards, SIGKILL, [](const std::string& out) {
-           return Has(out, "\"step\":\"DmProgFlash\",\"progress\"");
+           return Count(out, "\"step\":\"DmProgFlash\",\"progress\"") >= 5;
          });
          EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
          return Finish(program_.Run(With({"flash", hex_, "--port", "/dev/firmlift-no-such-port"}, {}), {}, 60));
