@@ -171,7 +171,8 @@ Figures Run(const Setup& s, size_t devices, bool station, const std::string& tag
   for (auto& sim : sims) sim->Stop();
   reader.reset();
   std::string error;
-  if (const auto rows = cli::UnitRecords::OpenReadOnly(records, &error)) f.rows = static_cast<int>(rows->Query({}, &error).size());
+  if (const auto rows = cli::UnitRecords::OpenReadOnly(records, &error))
+    f.rows = static_cast<int>(rows->Query({}, &error).size());
   return f;
 }
 

@@ -136,9 +136,13 @@ const char* const kHistoryHelp =
     "                            [--csv | --json]\n"
     "\n"
     "Lists the record of every unit flashed or read: start and end (UTC), station,\n"
-    "port, adapter, image and its SHA-256, result, code, step, time, verify,\n"
-    "retries and log file. --since takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (UTC)\n"
-    "or an age such as 90m, 8h, 2d; --csv and --json export every column.\n";
+    "port, adapter, image and its SHA-256, package version and signature, result,\n"
+    "code, step, time, verify, retries and each earlier attempt's failure, log\n"
+    "file, the unit's serial number and firmware, and the row's state (open while\n"
+    "its unit is flashed, interrupted when its front end was killed). The file is\n"
+    "opened for reading only. --since takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (UTC)\n"
+    "or an age such as 90m, 8h, 2d; --csv and --json export every column (a CSV\n"
+    "cell a spreadsheet would take for a formula is written as text).\n";
 
 
 const char* const kIdentifyHelp =
