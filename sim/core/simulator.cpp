@@ -356,7 +356,17 @@ void Simulator::ServeAbsent() {
       }
       std::lock_guard lock(mu_);
       for (const NorFlash::SectorRef& s : flash_->AllSectors()) flash_->Erase(s);
-      SetSerial(options_.device_unit.serial + static_cast<uint32_t>(done_boards_.size()) * options_.series.serial_step);
+      const DeviceOptions& unit = options_.device_unit;
+      SetSerial(unit.serial + static_cast<uint32_t>(done_boards_.size()) * options_.series.serial_step);
+      // A board that comes switched on runs its factory firmware until the
+      // fixture puts it into its programming mode.
+      if (unit.start == DeviceOptions::Start::kOn && unit.factory_firmware) {
+        for (const DataSegment& seg : FactoryFirmware(*unit.factory_firmware))
+          if (flash_->Program(seg.address, seg.bytes) != ProgramOutcome::kOk) break;
+        clip_held_ = false;
+        SetPhaseLocked(Boot());
+        return;
+      }
       loader_->Reset();
       SetPhaseLocked(Phase::kBootstrap);
       return;

@@ -699,6 +699,41 @@ TEST_F(CliLineRecords, EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEnded) {
          EXPECT_EQ(by_port["COM4"].dm_code_name, "kInvalidPassword");
          for (const cli::UnitRecord& row : r.rows) EXPECT_EQ(row.retries, 0);
        }},
+      {"a station names each unit of a series by the serial number it states; the next one is not taken for it",
+       [&] {
+         ksim::SimOptions o = chain::RunningUnit(80);
+         o.series.devices = 2;
+         o.series.swap_ms = 1500;
+         o.series.serial_step = 0x100;
+         const auto ports = make({o});
+         // The fixture puts each unit into its programming mode once its
+         // identity was asked for; stopped once both are done and the next
+         // search began.
+         size_t entered = 0;
+         bool stopped = false;
+         return Finish(program_.Run(
+             With({"station", hex_, "--serial-from", "identify"}, ports), Env(*boards), 300, {},
+             [&](pid_t pid, const std::string& out) {
+               if (entered < 2 && Count(out, "\"when\":\"before\"") > entered) {
+                 ++entered;
+                 boards->sim(0).EnterProgrammingMode();
+               }
+               if (!stopped && Count(out, "\"event\":\"result\"") >= 2 && Count(out, "\"step\":\"Search\"") >= 3)
+                 stopped = ::kill(pid, SIGINT) == 0;
+             }));
+       },
+       0,
+       [&](const LineRun& r) {
+         ASSERT_EQ(r.rows.size(), 2u) << r.run.out;
+         EXPECT_EQ(r.rows[0].serial_number, "123456/D7");
+         EXPECT_NE(r.rows[1].serial_number, r.rows[0].serial_number);
+         // The first unit was taken off before it restarted: the next one,
+         // with a serial number of its own, answered in its place and is not
+         // taken for it.
+         EXPECT_EQ(r.rows[0].firmware_after, "") << r.run.out;
+         EXPECT_TRUE(Has(r.run.out, "another unit (123457/D7) answered")) << r.run.out;
+         for (const cli::UnitRecord& row : r.rows) EXPECT_TRUE(row.ok);
+       }},
       {"the serial number read in normal mode names the unit",
        [&] {
          make({chain::RunningUnit(80)});
