@@ -374,6 +374,8 @@ TEST_F(CliStation, StationRunsBoardAfterBoardAndRecordsEach) {
   EXPECT_EQ(per_port["COM3"], static_cast<int>(kBoards));
   EXPECT_EQ(per_port["COM4"], static_cast<int>(kBoards));
   for (size_t f = 0; f < 2; ++f) {
+    // A board is taken off just after it answered the exit command.
+    ASSERT_TRUE(boards.sim(f).WaitForExits(kBoards, 30000));
     ASSERT_EQ(boards.sim(f).BoardsDone(), kBoards);
     const auto& banks = boards.sim(f).Board().banks;
     for (size_t b = 0; b < kBoards; ++b)
