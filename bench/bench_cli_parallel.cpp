@@ -11,6 +11,7 @@
 //   bench_cli_parallel [--devices N] [--size BYTES] [--baud N] [--cycles N]
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,6 +31,7 @@
 
 #include "updater/tests/chain_image.h"
 #include "sim/core/simulator.h"
+#include "updater/cli/unit_records.h"
 
 extern char** environ;
 
@@ -49,6 +51,7 @@ struct Setup {
 
 struct Figures {
   int exit_code = -1;
+  int rows = 0;  // rows in the records afterwards
   double wall_s = 0;
   double cpu_s = 0;            // firmlift-cli and its workers
   double per_cycle_s = 0;      // station: from the start to the last unit, per cycle
@@ -70,8 +73,27 @@ long RssKb(pid_t pid) {
 Figures Run(const Setup& s, size_t devices, bool station, const std::string& tag) {
   std::vector<std::unique_ptr<ksim::Simulator>> sims;
   std::string map;
+  const std::string records = (s.dir / (tag + ".sqlite")).string();
   std::vector<std::string> args = {"firmlift-cli", station ? "station" : "flash", s.hex, "--json", "--records",
-                                   (s.dir / (tag + ".sqlite")).string()};
+                                   records};
+  // A station's records are read all the while by another program (a
+  // report, a database browser): it holds a read transaction for the whole
+  // run.
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(nullptr, sqlite3_close);
+  if (station) {
+    std::string error;
+    if (!cli::UnitRecords::Open(records, &error)) {
+      std::fprintf(stderr, "records: %s\n", error.c_str());
+      return {};
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(records.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    reader.reset(db);
+    if (sqlite3_exec(db, "BEGIN; SELECT count(*) FROM units;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "records reader: %s\n", sqlite3_errmsg(db));
+      return {};
+    }
+  }
   if (!station) args.push_back("--no-search");
   for (size_t i = 0; i < devices; ++i) {
     ksim::SimOptions o;
@@ -147,6 +169,10 @@ Figures Run(const Setup& s, size_t devices, bool station, const std::string& tag
   f.cpu_s = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   for (auto& sim : sims) sim->Stop();
+  reader.reset();
+  std::string error;
+  if (const auto rows = cli::UnitRecords::OpenReadOnly(records, &error))
+    f.rows = static_cast<int>(rows->Query({}, &error).size());
   return f;
 }
 
@@ -184,20 +210,22 @@ int main(int argc, char** argv) {
     std::printf("  wall-time ratio %zu:1 = %.2f (goal <= 1.1)\n", s.devices, many.wall_s / one.wall_s);
     std::printf("  host CPU over the workers = %.2f of one core (goal < 0.5)\n", many.cpu_s / many.wall_s);
   }
-  std::printf("station, %d boards per fixture (1 s to swap a board):\n", s.cycles);
+  std::printf("station, %d boards per fixture (1 s to swap a board), a reader holding the records file all along:\n",
+              s.cycles);
   const Figures st1 = Run(s, 1, true, "station1");
-  std::printf("  1 fixture  : %d units, %.2f s per cycle, CPU %.2f s, front end RSS %ld kB first, %ld kB last\n",
-              st1.units, st1.per_cycle_s, st1.cpu_s, st1.rss_first_kb, st1.rss_last_kb);
+  std::printf("  1 fixture  : %d units (%d rows), %.2f s per cycle, CPU %.2f s, front end RSS %ld kB first, %ld kB last\n",
+              st1.units, st1.rows, st1.per_cycle_s, st1.cpu_s, st1.rss_first_kb, st1.rss_last_kb);
   const Figures stN = Run(s, s.devices, true, "stationN");
-  std::printf("  %zu fixtures : %d units, %.2f s per cycle, CPU %.2f s, front end RSS %ld kB first, %ld kB last\n",
-              s.devices, stN.units, stN.per_cycle_s, stN.cpu_s, stN.rss_first_kb, stN.rss_last_kb);
+  std::printf("  %zu fixtures : %d units (%d rows), %.2f s per cycle, CPU %.2f s, front end RSS %ld kB first, %ld kB last\n",
+              s.devices, stN.units, stN.rows, stN.per_cycle_s, stN.cpu_s, stN.rss_first_kb, stN.rss_last_kb);
   if (st1.per_cycle_s > 0 && stN.per_cycle_s > 0) {
-    std::printf("  cycle-time ratio %zu:1 = %.2f (goal <= 1.1)\n", s.devices, stN.per_cycle_s / st1.per_cycle_s);
+    std::printf("  cycle-time ratio %zu:1 = %.2f (goal <= 1.05)\n", s.devices, stN.per_cycle_s / st1.per_cycle_s);
     std::printf("  host CPU = %.2f of one core over %.1f s\n", stN.cpu_s / stN.wall_s, stN.wall_s);
     std::printf("  front end RSS growth first to last cycle = %ld kB\n", stN.rss_last_kb - stN.rss_first_kb);
   }
   std::error_code ec;
   fs::remove_all(s.dir, ec);
-  const bool station_ok = st1.units == s.cycles && stN.units == static_cast<int>(s.devices) * s.cycles;
+  const bool station_ok = st1.units == s.cycles && stN.units == static_cast<int>(s.devices) * s.cycles &&
+                          st1.rows == st1.units && stN.rows == stN.units;
   return one.exit_code == 0 && many.exit_code == 0 && station_ok ? 0 : 1;
 }

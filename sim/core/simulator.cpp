@@ -46,8 +46,7 @@ bool Simulator::Start(std::string* error) {
   station_ = std::make_unique<FlashStation>(*program_, mu_, options_.station);
   normal_ = std::make_unique<sim_normal::NormalDevice>();
   const DeviceOptions& unit = options_.device_unit;
-  for (size_t i = 0; i < 4; ++i)
-    normal_->SetSystemInfoByte(kSerialAt + i, static_cast<uint8_t>(unit.serial >> (8 * i)));
+  SetSerial(unit.serial);
   normal_->SetSystemInfoByte(kBatteryAt, unit.battery);
   normal_->SetSystemInfoByte(kMemoryAt, static_cast<uint8_t>(unit.memory_kb));
   normal_->SetSystemInfoByte(kMemoryAt + 1, static_cast<uint8_t>(unit.memory_kb >> 8));
@@ -347,6 +346,10 @@ void Simulator::ServeIdle(bool answers, bool reset_wakes) {
   }
 }
 
+void Simulator::SetSerial(uint32_t serial) {
+  for (size_t i = 0; i < 4; ++i) normal_->SetSystemInfoByte(kSerialAt + i, static_cast<uint8_t>(serial >> (8 * i)));
+}
+
 void Simulator::TakeBoardOff() {
   std::vector<std::vector<uint8_t>> banks;
   for (size_t b = 0; b < flash_->Banks().size(); ++b) banks.push_back(flash_->Contents(b));
@@ -372,6 +375,17 @@ void Simulator::ServeAbsent() {
       }
       std::lock_guard lock(mu_);
       for (const NorFlash::SectorRef& s : flash_->AllSectors()) flash_->Erase(s);
+      const DeviceOptions& unit = options_.device_unit;
+      SetSerial(unit.serial + static_cast<uint32_t>(done_boards_.size()) * options_.series.serial_step);
+      // A board that comes switched on runs its factory firmware until the
+      // fixture puts it into its programming mode.
+      if (unit.start == DeviceOptions::Start::kOn && unit.factory_firmware) {
+        for (const DataSegment& seg : FactoryFirmware(*unit.factory_firmware))
+          if (flash_->Program(seg.address, seg.bytes) != ProgramOutcome::kOk) break;
+        clip_held_ = false;
+        SetPhaseLocked(Boot());
+        return;
+      }
       loader_->Reset();
       SetPhaseLocked(Phase::kBootstrap);
       return;

@@ -150,6 +150,8 @@ class Simulator {
   void ServeAbsent();
   // After an exit: the board leaves the fixture (in a series).
   void TakeBoardOff();
+  // The serial number the board states in normal mode.
+  void SetSerial(uint32_t serial);
   // Normal mode when `answers`, else silent (reads and drops what arrives);
   // a reset pulse wakes the loader when `reset_wakes`.
   void ServeIdle(bool answers, bool reset_wakes);

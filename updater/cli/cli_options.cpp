@@ -87,6 +87,10 @@ const char* const kFlashHelp =
     "                      to N times (default 0); a refused image is never retried\n"
     "  --station NAME      the station's name in the records (default the host name)\n"
     "  --records FILE      the unit records (default ~/.local/state/firmlift/records.sqlite)\n"
+    "  --serial TEXT       the unit's serial number for its record (one --port)\n"
+    "  --serial-from identify\n"
+    "                      the serial number the unit states in normal mode (implies\n"
+    "                      --identify)\n"
     "\n"
     "SIGINT, SIGTERM or SIGHUP stops every device at its next safe point (the\n"
     "running operation is stopped, a logged-in device leaves its flash program);\n"
@@ -97,6 +101,7 @@ const char* const kStationHelp =
     "usage: firmlift-cli station --port P [--port P ...] PACKAGE.dup|IMAGE.hex\n"
     "                            [--json] [--verify --password PW] [--retries N]\n"
     "                            [--station NAME] [--records FILE]\n"
+    "                            [--identify] [--serial-from identify|stdin]\n"
     "\n"
     "Runs a fixture per port until stopped: wait for a device in its programming\n"
     "mode, flash it (and verify it when asked), record it, report it, wait until\n"
@@ -105,16 +110,26 @@ const char* const kStationHelp =
     "(state, step and percentage, units ok and failed this shift, last result);\n"
     "otherwise JSON lines (--json) or a line per event. SIGINT, SIGTERM or SIGHUP\n"
     "stops every fixture at its next safe point, then the summary; exit code 0\n"
-    "when no unit failed, otherwise the largest code of the failed units.\n";
+    "when no unit failed, otherwise the largest code of the failed units.\n"
+    "Each unit's record is opened before anything is written to it; when the\n"
+    "records cannot be written the station takes no further unit (exit code 9).\n"
+    "  --serial-from identify  the serial number the unit states in normal mode\n"
+    "  --serial-from stdin     a serial number per line on standard input (a\n"
+    "                          scanner): each unit found takes the next one, in\n"
+    "                          order; the end of the input ends the shift\n";
 
 const char* const kHistoryHelp =
     "usage: firmlift-cli history [--records FILE] [--since T] [--port P] [--failed]\n"
     "                            [--csv | --json]\n"
     "\n"
     "Lists the record of every unit flashed or read: start and end (UTC), station,\n"
-    "port, adapter, image and its SHA-256, result, code, step, time, verify,\n"
-    "retries and log file. --since takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (UTC)\n"
-    "or an age such as 90m, 8h, 2d; --csv and --json export every column.\n";
+    "port, adapter, image and its SHA-256, package version and signature, result,\n"
+    "code, step, time, verify, retries and each earlier attempt's failure, log\n"
+    "file, the unit's serial number and firmware, and the row's state (open while\n"
+    "its unit is flashed, interrupted when its front end was killed). The file is\n"
+    "opened for reading only. --since takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (UTC)\n"
+    "or an age such as 90m, 8h, 2d; --csv and --json export every column (a CSV\n"
+    "cell a spreadsheet would take for a formula is written as text).\n";
 
 
 const char* const kIdentifyHelp =
@@ -198,6 +213,11 @@ std::string Validate(const Options& o) {
   if (o.command == Command::kWorker && o.worker_job != "flash" && o.worker_job != "read") return "bad worker job";
   if (o.command == Command::kStation && o.no_search) return "a station searches every device: no --no-search";
   if (o.command == Command::kRead && o.retries > 0) return "read takes no --retries";
+  if (!o.serial.empty() && (o.command != Command::kFlash || o.ports.size() != 1))
+    return "--serial names the unit of a flash with one --port (a station takes --serial-from)";
+  if (!o.serial.empty() && !o.serial_from.empty()) return "--serial and --serial-from exclude each other";
+  if (o.serial_from == "stdin" && o.command != Command::kStation) return "--serial-from stdin is for a station";
+  if (!o.serial_from.empty() && o.command == Command::kRead) return "--serial-from is for flash and station";
   return "";
 }
 
@@ -317,6 +337,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!o.range) r.error = "bad --range " + args[i] + " (want hex A-B)";
     } else if (a == "--retries" && has_value) {
       if (!ParseInt(args[++i], 0, 100, &o.retries)) r.error = "bad --retries " + args[i];
+    } else if (a == "--serial" && has_value) {
+      o.serial = args[++i];
+      if (o.serial.empty()) r.error = "empty --serial";
+    } else if (a == "--serial-from" && has_value) {
+      o.serial_from = args[++i];
+      if (o.serial_from != "identify" && o.serial_from != "stdin")
+        r.error = "bad --serial-from " + o.serial_from + " (identify or stdin)";
+      if (o.serial_from == "identify") o.identify = true;
+    } else if (a == "--gate" && o.command == Command::kWorker) {
+      o.gate = true;
     } else if (a == "--station" && has_value) {
       o.station = args[++i];
       if (o.station.empty()) r.error = "empty --station";

@@ -33,6 +33,8 @@ struct Options {
   int retries = 0;                 // a job failed for a line reason starts again this often
   std::string station;             // --station; empty: the host name
   std::string records;             // --records FILE; empty: the default file
+  std::string serial;              // --serial: the unit's serial number (flash, one port)
+  std::string serial_from;         // --serial-from: "", "identify" or "stdin"
   // history
   std::string since;               // --since, as given
   bool failed_only = false;
@@ -44,6 +46,9 @@ struct Options {
   std::string work_dir;
   bool wait_free = false;
   int parent_pid = 0;
+  // worker: once the device is found, ask the front end (a line on stdout)
+  // and go on only on its "go" (a line on stdin): its record is open.
+  bool gate = false;
 };
 
 struct ParseResult {

@@ -14,6 +14,7 @@ inline constexpr int kExitSetup = 5;           // libraries, files or the privat
 inline constexpr int kExitWorkerLost = 6;      // a worker ended without reporting a result
 inline constexpr int kExitBatteryLow = 7;      // --identify: the battery is too low for an update
 inline constexpr int kExitAborted = 8;         // stopped by SIGINT, SIGTERM or SIGHUP
+inline constexpr int kExitRecords = 9;         // a unit's record could not be written: no unit taken after it
 
 // The one table of the codes: number, name (as the summary and the JSON
 // result name them) and meaning (as the help text and the README say it).
@@ -29,11 +30,12 @@ inline constexpr ExitCodeRow kExitCodes[] = {
     {kExitStepFailed, "StepFailed", "a step of the flash or read sequence failed (the result names the step and its code)"},
     {kExitVerifyMismatch, "VerifyMismatch", "verify: the flash read back differs from the image"},
     {kExitSetup, "Setup",
-     "refused before any device was touched: the image, the package, the libraries, the port, the records or the "
-     "private copy of the board files"},
+     "refused before any device was touched: the image, the package, the libraries, the port (held by another "
+     "program beyond the search time, one device named twice), the records or the private copy of the board files"},
     {kExitWorkerLost, "WorkerLost", "a worker ended without reporting a result"},
     {kExitBatteryLow, "BatteryLow", "--identify: the device's battery is below 25 %"},
     {kExitAborted, "Aborted", "stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)"},
+    {kExitRecords, "RecordFailed", "a unit's record could not be written; no unit was taken after it"},
 };
 
 // "Ok", "NotFound", ... ("Unknown" for a code not in the table).

@@ -12,12 +12,20 @@
 namespace cli {
 namespace {
 
+// A row's result; a unit still being flashed, or whose front end was killed,
+// says so.
+const char* Outcome(const UnitRecord& r) {
+  if (r.state == "open") return "OPEN";
+  if (r.state == "interrupted") return "INTERR.";
+  return r.ok ? "ok" : "FAILED";
+}
+
 // Which unit got which firmware: its serial number and the version it
 // restarted with, where --identify read them.
 std::string Table(const std::vector<UnitRecord>& rows) {
   std::string out;
   char line[1024];
-  const char* const format = "%-6s  %-24s  %-12s  %-16s  %-6s  %-28s  %-8s  %-14s  %-10s  %s\n";
+  const char* const format = "%-6s  %-24s  %-12s  %-16s  %-7s  %-28s  %-8s  %-14s  %-10s  %s\n";
   std::snprintf(line, sizeof line, format, "ID", "STARTED (UTC)", "STATION", "PORT", "RESULT", "CODE", "TIME", "UNIT",
                 "FIRMWARE", "IMAGE");
   out += line;
@@ -33,7 +41,7 @@ std::string Table(const std::vector<UnitRecord>& rows) {
     const std::string id = std::to_string(r.id);
     cells.clear();
     std::snprintf(line, sizeof line, format, id.c_str(), safe(r.started), safe(r.station), safe(r.port),
-                  r.ok ? "ok" : "FAILED", safe(code), time, or_dash(r.serial_number), or_dash(r.firmware_after),
+                  Outcome(r), safe(code), time, or_dash(r.serial_number), or_dash(r.firmware_after),
                   safe(r.image_path));
     out += line;
   }
@@ -56,7 +64,9 @@ int ShowHistory(const Options& o) {
   if (!o.ports.empty()) filter.port = o.ports.front().text();
   filter.failed_only = o.failed_only;
   std::string error;
-  const auto records = UnitRecords::Open(o.records.empty() ? UnitRecords::DefaultPath() : o.records, &error);
+  // Reading only: a user who may read the file but not write it (quality
+  // assurance, say) lists it all the same.
+  const auto records = UnitRecords::OpenReadOnly(o.records.empty() ? UnitRecords::DefaultPath() : o.records, &error);
   if (!records) {
     std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
     return kExitSetup;

@@ -29,8 +29,20 @@ bool ApplyLine(JobState& job, const JsonObject& line) {
 bool Retryable(const JsonObject& result) {
   const double code = NumberField(result, "code", kExitWorkerLost);
   if (code == kExitVerifyMismatch || code == kExitWorkerLost) return true;
-  // A load that fails is the image's fault, whatever the line did.
-  return code == kExitStepFailed && TextField(result, "step") != "DmLoadFile";
+  if (code != kExitStepFailed) return false;
+  // An erase that fails and a load that fails are the device's or the
+  // image's fault, whatever the line did.
+  const std::string step = TextField(result, "step");
+  if (step == "DmEraseChip" || step == "DmLoadFile") return false;
+  // Only what a spoilt or lost character explains: a refused password, a
+  // protected or missing sector, a missing library stay what they are.
+  static const char* const kLineCodes[] = {"kTimeOut",          "kChecksumError",        "kToFewBytes",
+                                           "kCommBufferTooSmall", "kBootLoaderNotActive", "kNetworkSendFailed",
+                                           "kNetworkReceiveFailed", "kFailed",           "kUnknown"};
+  const std::string dm = TextField(result, "dm_code_name");
+  for (const char* line_code : kLineCodes)
+    if (dm == line_code) return true;
+  return false;
 }
 
 std::string ResultText(const JobState& job) {

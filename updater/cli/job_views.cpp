@@ -42,7 +42,10 @@ std::string StationCounts(const JobState& j) {
 std::string SummaryText(const RunSummary& s) {
   std::string text = s.fixtures > 0 ? std::to_string(s.devices) + " units, " + std::to_string(s.failed) + " failed"
                                     : "";
-  if (s.stopped) text += std::string(text.empty() ? "" : "; ") + "stopped by a signal";
+  const auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+  if (s.setup_failed > 0) add(std::to_string(s.setup_failed) + " port(s) or set-up unusable");
+  if (s.stopped && s.message.empty()) add("stopped by a signal");
+  if (!s.message.empty()) add(s.message);
   return text.empty() ? "" : text + "\n";
 }
 
@@ -58,7 +61,9 @@ std::string RefusalText(const RunSummary& s) {
 class JsonView : public JobView {
  public:
   explicit JsonView(std::FILE* out) : out_(out) {}
-  void Update(const std::vector<JobState>&, size_t, const std::string& line) override { Put(out_, line + "\n"); }
+  void Update(const std::vector<JobState>&, size_t, const std::string& line) override {
+    if (!line.empty()) Put(out_, line + "\n");  // a change of state only: nothing to print
+  }
   void Finish(const std::vector<JobState>&, const RunSummary& summary) override {
     Put(out_, SummaryLine(summary) + "\n");
   }
@@ -151,7 +156,8 @@ std::string SummaryTable(const std::vector<JobState>& jobs) {
 std::string SummaryLine(const RunSummary& s) {
   JsonLine line = EventLine("summary");
   line.Add("ok", s.exit_code == kExitOk).Add("code", s.exit_code).Add("code_name", ExitName(s.exit_code))
-      .Add("devices", s.devices).Add("failed", s.failed).Add("stopped", s.stopped);
+      .Add("devices", s.devices).Add("failed", s.failed).Add("setup_failed", s.setup_failed)
+      .Add("stopped", s.stopped);
   if (s.fixtures > 0) line.Add("fixtures", s.fixtures);
   if (!s.message.empty()) line.Add("message", SingleLine(s.message));
   return line.Text();

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "updater/cli/board_files.h"
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/package_commands.h"
+#include "updater/cli/record_writer.h"
 #include "updater/cli/run_image.h"
 #include "updater/console/stop_signals.h"
 #include "updater/cli/timestamps.h"
@@ -38,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Process {
   pid_t pid = -1;
-  int fd = -1;  // read end of its stdout
+  int fd = -1;     // read end of its stdout
+  int in_fd = -1;  // write end of its stdin: the answer to its "unit" line
   std::string pending;
   std::string work_dir;  // made here, removed here whatever ended the worker
 };
@@ -65,14 +69,21 @@ std::vector<char*> Pointers(std::vector<std::string>& v) {
 // workers in order.
 bool Spawn(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env, Process* p,
            std::string* error) {
-  int fds[2];
+  int fds[2], in[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -86,12 +97,15 @@ bool Spawn(const std::string& exe, std::vector<std::string> args, std::vector<st
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  ::close(in[0]);
   if (rc != 0) {
     ::close(fds[0]);
+    ::close(in[1]);
     *error = std::strerror(rc);
     return false;
   }
   p->fd = fds[0];
+  p->in_fd = in[1];
   return true;
 }
 
@@ -101,6 +115,18 @@ std::string HostName() {
   return name;
 }
 
+// The real device behind a port, to tell two names of one device apart.
+std::string RealDevice(const plat::PortName& p) {
+  const std::string device = p.Device();
+  if (device.empty()) return "";
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(device, ec);
+  return ec ? device : real.string();
+}
+
+// "signal SIGINT": the signal a stop came by, as the workers are told it.
+int ForwardedSignal(int sig) { return sig == SIGINT || sig == SIGHUP ? sig : SIGTERM; }
+
 // A fixture: one port, the job on it now, and (in a station) its shift.
 struct Fixture {
   JobState state;
@@ -108,16 +134,24 @@ struct Fixture {
   enum class Phase { kIdle, kJob, kFreeing } phase = Phase::kIdle;
   bool out_of_service = false;  // a station fixture whose port is unusable
   int retries = 0;              // used for the current unit
-  Clock::time_point started;
+  Clock::time_point started;    // of the current attempt
   std::string started_utc;
   plat::PortDetails adapter;
+  // The unit on the fixture: its number for the record writer (0: none
+  // yet), its row, when its first attempt began.
+  uint64_t unit = 0;
+  UnitRecord row;
+  Clock::time_point unit_started;
+  bool awaiting_open = false;    // its worker waits until the row is written
+  bool awaiting_serial = false;  // ... or until a serial number is scanned
+  std::string identified_serial;  // what --identify read before the update
 };
 
 class Run {
  public:
   Run(const Options& o, const std::string& job, ViewKind kind, std::string program_dir)
       : o_(o), job_(job), station_(o.command == Command::kStation), program_dir_(std::move(program_dir)),
-        view_(MakeView(kind, stdout, station_)) {
+        view_(MakeView(kind, stdout, station_)), owner_(HostName() + ":" + std::to_string(::getpid())) {
     for (const plat::PortName& p : o.ports) {
       Fixture f;
       f.state.port = p.text();
@@ -135,11 +169,18 @@ class Run {
     }
     for (size_t i = 0; i < fixtures_.size(); ++i) StartJob(i);
     Pump();
+    // Every row handed over is written before the summary, or said lost.
+    for (const UnitRecord& r : writer_->Flush(30000)) {
+      std::fprintf(stderr, "firmlift-cli: this record could not be written: %s\n", RecordJsonLine(r).c_str());
+      RecordsFailed("the records could not be written (" + records_error_ + ")");
+    }
     summary.exit_code = exit_code_;
     summary.devices = units_;
     summary.failed = failed_;
+    summary.setup_failed = setup_failed_;
     summary.stopped = signals_.stopping();
     summary.fixtures = station_ ? static_cast<int>(fixtures_.size()) : 0;
+    summary.message = stop_reason_;
     Finish(summary);
     return summary.exit_code;
   }
@@ -153,14 +194,48 @@ class Run {
 
   void Finish(const RunSummary& summary) { view_->Finish(States(), summary); }
 
+  // Shows a line; a reader of our output that went away ends the run in
+  // order, as a stop does.
+  void Show(size_t i, const std::string& line) {
+    view_->Update(States(), i, line);
+    if (std::ferror(stdout) && !signals_.stopping()) {
+      stop_reason_ = "the output is gone (its reader ended): the run stops";
+      std::fprintf(stderr, "firmlift-cli: %s\n", stop_reason_.c_str());
+      signals_.RequestStop();
+    }
+  }
+
   bool Prepare(RunSummary* summary) {
+    // Two names of one device would run two jobs on one unit.
+    std::map<std::string, std::string> seen;
+    for (const plat::PortName& p : o_.ports) {
+      const std::string real = RealDevice(p);
+      if (real.empty()) continue;
+      if (const auto other = seen.find(real); other != seen.end()) {
+        summary->exit_code = kExitSetup;
+        summary->message = other->second + " and " + p.text() + " are the same device (" + real +
+                           "): give each fixture once";
+        return false;
+      }
+      seen[real] = p.text();
+    }
     std::string error;
-    records_ = UnitRecords::Open(o_.records.empty() ? UnitRecords::DefaultPath() : o_.records, &error);
-    if (!records_) {
+    auto records = UnitRecords::Open(o_.records.empty() ? UnitRecords::DefaultPath() : o_.records, &error);
+    if (!records) {
       summary->exit_code = kExitSetup;
       summary->message = error;
       return false;
     }
+    // Rows a killed front end of this host left open are closed first.
+    const int interrupted = records->CloseInterrupted(HostName(), &error);
+    if (interrupted > 0)
+      std::fprintf(stderr, "firmlift-cli: %d unit record(s) of an earlier run closed as interrupted\n", interrupted);
+    if (!error.empty()) {
+      summary->exit_code = kExitRecords;
+      summary->message = "the records cannot be written: " + error;
+      return false;
+    }
+    writer_ = std::make_unique<RecordWriter>(std::move(records));
     if (job_ == "flash") {
       image_ = PrepareImage(o_.file, ImagePolicyOf(o_, program_dir_), program_dir_);
       for (const std::string& w : image_.source->verdict().warnings)
@@ -179,7 +254,7 @@ class Run {
     std::vector<std::string> a = {"firmlift-cli", "worker", "--job", job, "--port", port,
                                   "--parent", std::to_string(::getpid())};
     if (job == "wait-free") return a;
-    a.insert(a.end(), {"--work-dir", f.proc.work_dir, job_ == "flash" ? image_.hex_path() : o_.file});
+    a.insert(a.end(), {"--work-dir", f.proc.work_dir, job_ == "flash" ? image_.hex_path() : o_.file, "--gate"});
     if (o_.verify) a.push_back("--verify");
     if (o_.identify) a.push_back("--identify");
     if (station_) a.push_back("--wait-free");  // searches without a time limit
@@ -220,6 +295,9 @@ class Run {
     f.phase = Fixture::Phase::kJob;
     f.started = Clock::now();
     f.started_utc = UtcNow();
+    f.unit = 0;
+    f.retries = 0;
+    f.identified_serial.clear();
     StartWorker(i, job_);
   }
 
@@ -246,13 +324,16 @@ class Run {
     JsonLine line = EventLine("result");
     line.Add("port", f.state.port).Add("ok", false).Add("code", code).Add("code_name", ExitName(code));
     if (!f.state.step.empty()) line.Add("step", f.state.step);
-    line.Add("verify", o_.verify).Add("started", f.started_utc)
+    line.Add("verify", o_.verify);
+    if (o_.verify) line.Add("verify_result", "not run");
+    line.Add("started", f.started_utc)
         .Add("duration_s", std::chrono::duration<double>(Clock::now() - f.started).count()).Add("message", why);
     Result(i, *ParseJsonLine(line.Text()));
   }
 
   // Adds what the front end knows to a result: the image, the adapter, the
-  // retries, the station.
+  // retries, the station, the unit's serial number and, for a unit with a
+  // record, its first start and its time over all attempts.
   JsonObject Enrich(const Fixture& f, JsonObject result) const {
     const auto text = [&](const char* key, const std::string& v) {
       if (!v.empty()) result[key] = JsonValue{JsonValue::Kind::kString, v, 0, false};
@@ -261,26 +342,42 @@ class Run {
       text("image", o_.file);
       text("image_sha256", image_.sha256);
       text("package_sha256", image_.package_sha256);
-      // Which firmware, and who vouched for it, as the package says.
-      if (image_.source && image_.source->from_package()) {
-        const package::PackageVerdict& v = image_.source->verdict();
-        text("package_signature", v.SignatureState());
-        if (v.manifest) text("package_version", v.manifest->version);
-      }
+      text("package_signature", PackageSignature());
+      text("package_version", PackageVersion());
     }
     text("adapter_serial", f.adapter.serial);
     text("adapter_by_id", f.adapter.by_id);
     if (station_) text("station", StationName());
+    if (f.unit != 0 && TextField(result, "serial_number").empty()) text("serial_number", f.row.serial_number);
+    if (f.unit != 0) {
+      text("started", f.row.started);
+      result["duration_s"] = JsonValue{JsonValue::Kind::kNumber, "", Seconds(f.unit_started), false};
+    }
     result["retries"] = JsonValue{JsonValue::Kind::kNumber, "", static_cast<double>(f.retries), false};
     return result;
   }
 
+  static double Seconds(Clock::time_point since) {
+    return std::round(std::chrono::duration<double>(Clock::now() - since).count() * 1000) / 1000;
+  }
+
+  // Which firmware, and who vouched for it, as the package says.
+  std::string PackageSignature() const {
+    return image_.source && image_.source->from_package() ? image_.source->verdict().SignatureState() : "";
+  }
+  std::string PackageVersion() const {
+    if (!image_.source || !image_.source->from_package()) return "";
+    const package::PackageVerdict& v = image_.source->verdict();
+    return v.manifest ? v.manifest->version : "";
+  }
+
   std::string StationName() const { return o_.station.empty() ? HostName() : o_.station; }
 
-  void Record(const Fixture& f, const JsonObject& r) {
+  // The row of the unit now on fixture i as the front end knows it.
+  UnitRecord NewRow(const Fixture& f) const {
     UnitRecord u;
-    u.started = TextField(r, "started", f.started_utc);
-    u.ended = TextField(r, "time", UtcNow());
+    u.started = UtcNow();
+    u.ended = u.started;
     u.station = StationName();
     u.port = f.state.port;
     u.adapter_serial = f.adapter.serial;
@@ -288,39 +385,218 @@ class Run {
     u.image_path = job_ == "flash" ? o_.file : "";
     u.image_sha256 = image_.sha256;
     u.job = job_;
-    u.ok = BoolField(r, "ok");
-    u.code = static_cast<int>(NumberField(r, "code", kExitWorkerLost));
-    u.code_name = TextField(r, "code_name");
-    u.step = TextField(r, "step");
-    u.dm_code_name = TextField(r, "dm_code_name");
-    u.duration_s = NumberField(r, "duration_s");
-    u.verify = TextField(r, "verify_result");
-    u.retries = f.retries;
-    u.log_file = TextField(r, "log_file");
-    u.message = TextField(r, "message");
-    u.serial_number = TextField(r, "serial_number");
-    u.firmware_before = TextField(r, "firmware_before");
-    u.firmware_after = TextField(r, "firmware_after");
-    std::string error;
-    if (!records_->Add(u, &error)) std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
+    u.verify = o_.verify ? "not run" : "";
+    u.state = "open";
+    u.owner = owner_;
+    u.package_version = PackageVersion();
+    u.package_signature = PackageSignature();
+    u.serial_number = !o_.serial.empty() ? o_.serial : f.identified_serial;
+    return u;
+  }
+
+  // Hands the row of fixture i's unit to the writer as it stands now.
+  void SaveRow(Fixture& f) {
+    f.row.ended = UtcNow();
+    f.row.duration_s = Seconds(f.unit_started);
+    f.row.retries = f.retries;
+    writer_->Save(f.unit, f.row);
+  }
+
+  // The worker found a device and waits to be let go on: the unit's row is
+  // opened first (a retry's row is open already); a station reading serial
+  // numbers from its input waits for the next one.
+  void UnitFound(size_t i, const JsonObject& line) {
+    Fixture& f = fixtures_[i];
+    if (!taking_) {
+      Answer(i, "refuse not flashed: " + stop_reason_);
+      return;
+    }
+    const std::string log_file = TextField(line, "log_file");
+    if (f.unit != 0) {
+      f.row.log_file = log_file;
+      Answer(i, "go");
+      return;
+    }
+    f.unit = ++units_begun_;
+    f.unit_started = station_ ? Clock::now() : f.started;
+    f.row = NewRow(f);
+    if (!station_) f.row.started = f.started_utc;
+    f.row.log_file = log_file;
+    f.row.step = TextField(line, "step", f.state.step);
+    if (o_.serial_from == "stdin") {
+      f.awaiting_serial = true;
+      f.state.message = "scan the unit's serial number";
+      Show(i, "");
+      TakeSerials();
+      return;
+    }
+    OpenRow(i);
+  }
+
+  void OpenRow(size_t i) {
+    Fixture& f = fixtures_[i];
+    f.awaiting_open = true;
+    SaveRow(f);
+  }
+
+  // Scanned serial numbers go to the units waiting for one, in the order
+  // the units were found.
+  void TakeSerials() {
+    for (;;) {
+      Fixture* next = nullptr;
+      for (Fixture& f : fixtures_)
+        if (f.awaiting_serial && (next == nullptr || f.unit < next->unit)) next = &f;
+      if (next != nullptr && !serials_.empty()) {
+        next->row.serial_number = serials_.front();
+        serials_.pop_front();
+        next->awaiting_serial = false;
+        OpenRow(static_cast<size_t>(next - fixtures_.data()));
+        continue;
+      }
+      // The input ended and its numbers are used up: the shift is over.
+      if (!stdin_open_ && serials_.empty()) StopTaking("the serial numbers' input ended");
+      return;
+    }
+  }
+
+  void ReadSerials() {
+    char buf[1024];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      stdin_open_ = false;
+      if (const std::string last = SingleLine(stdin_pending_); !last.empty()) serials_.push_back(last);
+      TakeSerials();
+      return;
+    }
+    stdin_pending_.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = stdin_pending_.find('\n')) != std::string::npos;) {
+      std::string serial = SingleLine(stdin_pending_.substr(0, nl));
+      stdin_pending_.erase(0, nl + 1);
+      if (!serial.empty()) serials_.push_back(serial);
+    }
+    if (stdin_pending_.size() > 4096) stdin_pending_.clear();
+    TakeSerials();
+  }
+
+  // The writer's outcomes: an opened row lets its worker go on; any row
+  // that could not be written ends the taking of units.
+  void RecordOutcomes() {
+    for (const RecordWriter::Outcome& o : writer_->TakeOutcomes()) {
+      for (size_t i = 0; i < fixtures_.size(); ++i) {
+        Fixture& f = fixtures_[i];
+        if (f.unit != o.unit || !f.awaiting_open) continue;
+        f.awaiting_open = false;
+        if (o.ok) {
+          Answer(i, "go");
+          continue;
+        }
+        // Not flashed, so no unit to record: its result says why.
+        writer_->Drop(f.unit);
+        f.unit = 0;
+        Answer(i, "refuse not flashed: its record cannot be written (" + o.error + ")");
+      }
+      if (!o.ok) {
+        records_error_ = o.error;
+        RecordsFailed("the records cannot be written (" + o.error + ")");
+      }
+    }
+  }
+
+  void RecordsFailed(const std::string& why) {
+    exit_code_ = std::max(exit_code_, kExitRecords);
+    StopTaking(why + ": no further unit is taken");
+  }
+
+  // No unit is taken any more: fixtures without one stop; units being
+  // flashed finish and are recorded.
+  void StopTaking(const std::string& why) {
+    if (!taking_) return;
+    taking_ = false;
+    stop_reason_ = why;
+    std::fprintf(stderr, "firmlift-cli: %s\n", why.c_str());
+    for (size_t i = 0; i < fixtures_.size(); ++i) {
+      Fixture& f = fixtures_[i];
+      if (f.awaiting_serial) {
+        writer_->Drop(f.unit);
+        f.unit = 0;
+        Answer(i, "refuse not flashed: " + why);
+      } else if (station_ && f.proc.pid > 0 && f.unit == 0) {
+        ::kill(f.proc.pid, SIGTERM);
+      }
+    }
+  }
+
+  void Answer(size_t i, const std::string& answer) {
+    Fixture& f = fixtures_[i];
+    f.awaiting_serial = false;
+    if (f.proc.in_fd < 0) return;
+    const std::string line = answer + "\n";
+    // A worker that is gone reads nothing; its end is seen on its pipe.
+    if (::write(f.proc.in_fd, line.data(), line.size()) < 0) {
+    }
+  }
+
+  void CloseRow(Fixture& f, const JsonObject& r) {
+    f.row.ok = BoolField(r, "ok");
+    f.row.code = static_cast<int>(NumberField(r, "code", kExitWorkerLost));
+    f.row.code_name = TextField(r, "code_name");
+    f.row.step = TextField(r, "step");
+    f.row.dm_code_name = TextField(r, "dm_code_name");
+    f.row.verify = TextField(r, "verify_result");
+    if (const std::string log = TextField(r, "log_file"); !log.empty()) f.row.log_file = log;
+    f.row.message = TextField(r, "message");
+    if (const std::string serial = TextField(r, "serial_number"); !serial.empty() && f.row.serial_number.empty())
+      f.row.serial_number = serial;
+    f.row.firmware_before = TextField(r, "firmware_before");
+    f.row.firmware_after = TextField(r, "firmware_after");
+    f.row.state = "done";
+    f.row.owner.clear();
+    SaveRow(f);
   }
 
   void Result(size_t i, const JsonObject& raw) {
     Fixture& f = fixtures_[i];
     JsonObject r = Enrich(f, raw);
     const int code = static_cast<int>(NumberField(r, "code", kExitWorkerLost));
-    if (code != kExitOk && Retryable(r) && f.retries < o_.retries && !signals_.stopping()) {
+    if (code != kExitOk && Retryable(r) && f.retries < o_.retries && !signals_.stopping() && taking_) {
+      JobState attempt = f.state;
+      ApplyLine(attempt, r);
       r["event"].text = "retry";
-      view_->Update(States(), i, JsonText(r));
+      Show(i, JsonText(r));
       ++f.retries;
+      if (f.unit != 0) {
+        f.row.attempt_failures += (f.row.attempt_failures.empty() ? "" : "; ") + ResultText(attempt) + " (" +
+                                  TextField(r, "message") + ")";
+        SaveRow(f);
+      }
       retry_pending_[i] = true;
       return;
     }
-    // A station's worker stopped while it waited for a device had no unit.
-    const bool no_unit = station_ && code == kExitAborted && TextField(r, "step") == "Search";
+    // A station's worker stopped while it waited for a device had no unit:
+    // no result, no row.
+    const bool no_unit =
+        station_ && f.unit == 0 && code == kExitAborted && (TextField(r, "step") == "Search" || !taking_);
+    // A port or set-up that failed before any unit was touched is no unit.
+    const bool setup = f.unit == 0 && (code == kExitSetup || code == kExitUsage);
     ApplyLine(f.state, r);
-    if (!no_unit) {
-      Record(f, r);
+    if (no_unit) {
+      f.state.message = "stopped";
+      Show(i, "");
+      return;
+    }
+    if (setup) {
+      ++setup_failed_;
+      exit_code_ = std::max(exit_code_, code);
+    } else {
+      if (f.unit == 0) {  // a job that ended before its unit's gate (not found, battery low)
+        f.unit = ++units_begun_;
+        f.unit_started = f.started;
+        f.row = NewRow(f);
+        f.row.started = f.started_utc;
+      }
+      CloseRow(f, r);
+      f.unit = 0;  // the row is closed: nothing after the result goes into it
       ++units_;
       if (code != kExitOk) {
         ++failed_;
@@ -330,7 +606,7 @@ class Run {
       f.state.last_result = ResultText(f.state);
     }
     if (station_ && (code == kExitSetup || code == kExitUsage)) f.out_of_service = true;
-    view_->Update(States(), i, JsonText(r));
+    Show(i, JsonText(r));
   }
 
   void Line(size_t i, const std::string& raw) {
@@ -338,12 +614,25 @@ class Run {
     const auto line = ParseJsonLine(raw);
     // Only the worker's own port: a line naming another is not trusted.
     if (!line || f.state.finished || TextField(*line, "port") != f.state.port) return;
-    if (TextField(*line, "event") == "result") {
+    const std::string event = TextField(*line, "event");
+    if (event == "result") {
       if (f.phase == Fixture::Phase::kJob) Result(i, *line);
       return;
     }
+    if (event == "unit") {
+      if (f.phase == Fixture::Phase::kJob) UnitFound(i, *line);
+      return;
+    }
+    if (event == "identity" && TextField(*line, "when") == "before")
+      f.identified_serial = TextField(*line, "serial_number");
     ApplyLine(f.state, *line);
-    view_->Update(States(), i, raw);
+    // The row follows the unit's steps, so that a killed front end leaves
+    // the step it was in.
+    if (event == "step" && f.phase == Fixture::Phase::kJob && f.unit != 0 && !f.awaiting_open && !f.awaiting_serial) {
+      f.row.step = f.state.step;
+      SaveRow(f);
+    }
+    Show(i, raw);
   }
 
   // The worker's pipe closed: it ended.
@@ -351,6 +640,9 @@ class Run {
     Fixture& f = fixtures_[i];
     ::close(f.proc.fd);
     f.proc.fd = -1;
+    ::close(f.proc.in_fd);
+    f.proc.in_fd = -1;
+    f.awaiting_open = f.awaiting_serial = false;
     int status = 0;
     while (::waitpid(f.proc.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -364,17 +656,20 @@ class Run {
       else if (WIFEXITED(status)) why += " (exit " + std::to_string(WEXITSTATUS(status)) + ")";
       FrontEndResult(i, kExitWorkerLost, why);
     }
-    if (signals_.stopping() || f.out_of_service) return;
+    if (signals_.stopping() || f.out_of_service || !taking_) {
+      retry_pending_[i] = false;
+      return;
+    }
     if (retry_pending_[i]) {
       retry_pending_[i] = false;
       f.state.finished = false;
       f.phase = Fixture::Phase::kJob;
       f.started = Clock::now();
+      f.started_utc = UtcNow();
       StartWorker(i, job_);
     } else if (station_ && was == Fixture::Phase::kJob) {
       StartFreeing(i);
     } else if (station_ && was == Fixture::Phase::kFreeing) {
-      f.retries = 0;
       StartJob(i);
     }
   }
@@ -414,23 +709,31 @@ class Run {
       f.phase = Fixture::Phase::kIdle;
       ::close(f.proc.fd);
       f.proc.fd = -1;
+      ::close(f.proc.in_fd);
+      f.proc.in_fd = -1;
       while (::waitpid(f.proc.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       f.proc.pid = -1;
       RemoveWorkDir(f);
-      if (had_job) FrontEndResult(i, kExitAborted, "ended at once by a second signal");
+      // A fixture that only waited for a device had no unit to report.
+      if (had_job && (f.unit != 0 || !station_)) FrontEndResult(i, kExitAborted, "ended at once by a second signal");
     }
   }
 
-  // Waits on all pipes and the signals at once; done when no worker is left.
+  // Waits on all pipes, the signals, the record writer and (serial numbers
+  // from a scanner) the standard input at once; done when no worker is left.
   void Pump() {
     bool stop_sent = false;
     for (;;) {
       if (signals_.stopping() && !stop_sent) {
-        SignalWorkers(SIGTERM);
+        SignalWorkers(ForwardedSignal(signals_.signal()));
         stop_sent = true;
       }
-      std::vector<pollfd> fds = {{signals_.stop().PollFd(), POLLIN, 0}, {signals_.urgent().PollFd(), POLLIN, 0}};
+      std::vector<pollfd> fds = {{signals_.stop().PollFd(), POLLIN, 0},
+                                 {signals_.urgent().PollFd(), POLLIN, 0},
+                                 {writer_->outcomes_ready().PollFd(), POLLIN, 0},
+                                 {stdin_open_ ? STDIN_FILENO : -1, POLLIN, 0}};
+      constexpr size_t kFirstWorker = 4;
       std::vector<size_t> index;
       for (size_t i = 0; i < fixtures_.size(); ++i) {
         if (fixtures_[i].proc.fd < 0) continue;
@@ -447,8 +750,10 @@ class Run {
         EndAtOnce();
         return;
       }
-      for (size_t k = 2; k < fds.size(); ++k)
-        if (fds[k].revents != 0) Read(index[k - 2]);
+      if (fds[2].revents != 0) RecordOutcomes();
+      if (fds[3].revents != 0) ReadSerials();
+      for (size_t k = kFirstWorker; k < fds.size(); ++k)
+        if (fds[k].revents != 0) Read(index[k - kFirstWorker]);
     }
   }
 
@@ -458,20 +763,32 @@ class Run {
   const std::string program_dir_;
   updater::StopSignals signals_;
   std::unique_ptr<JobView> view_;
-  std::unique_ptr<UnitRecords> records_;
+  const std::string owner_;  // "<host>:<pid>", on the rows this run keeps open
+  std::unique_ptr<RecordWriter> writer_;
   RunImage image_;
   std::vector<Fixture> fixtures_;
   std::map<size_t, bool> retry_pending_;
+  uint64_t units_begun_ = 0;
+  bool taking_ = true;             // units are still taken
+  std::string stop_reason_;        // why the run stopped taking units
+  std::string records_error_;
+  bool stdin_open_ = o_.serial_from == "stdin";
+  std::string stdin_pending_;
+  std::deque<std::string> serials_;
   int exit_code_ = kExitOk;
   int units_ = 0;
   int failed_ = 0;
+  int setup_failed_ = 0;
 };
 
 }  // namespace
 
 int Supervise(const Options& options, const std::string& worker_job, ViewKind view, const std::string& program_dir) {
-  // A reader of our output that goes away must not kill us before the workers end.
+  // A reader of our output that goes away must not kill us before the
+  // workers end: the failed write stops the run in order. A full file
+  // system, or a file-size limit, is an error to report, not an end.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   return Run(options, worker_job, view, program_dir).Go();
 }
 

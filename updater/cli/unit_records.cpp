@@ -2,9 +2,16 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
-#include <system_error>
+#include <signal.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <variant>
+
+#include "updater/cli/exit_codes.h"
 #include "updater/cli/json_line.h"
 #include "platform/paths.h"
 
@@ -27,14 +34,59 @@ const char* const kMigrations[] = {
     "ALTER TABLE units ADD COLUMN serial_number TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE units ADD COLUMN firmware_before TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE units ADD COLUMN firmware_after TEXT NOT NULL DEFAULT '';",
+    // Rows opened before the device is written and closed with the result;
+    // the attempts before the last; the package's version and signature.
+    "ALTER TABLE units ADD COLUMN state TEXT NOT NULL DEFAULT 'done';"
+    "ALTER TABLE units ADD COLUMN owner TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE units ADD COLUMN attempt_failures TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE units ADD COLUMN package_version TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE units ADD COLUMN package_signature TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX units_open ON units(state) WHERE state = 'open';",
 };
 constexpr int kVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
-// The columns a row writes and reads, in this order.
-const char* const kColumns =
-    "started, ended, station, port, adapter_serial, adapter_by_id, image_path, image_sha256, job, ok, code,"
-    " code_name, step, dm_code_name, duration_s, verify, retries, log_file, message, serial_number, firmware_before,"
-    " firmware_after";
+// The columns of a row after its id, in the order rows are written, read
+// and exported, each with its field and the value files without it read.
+using Field = std::variant<std::string UnitRecord::*, int UnitRecord::*, double UnitRecord::*, bool UnitRecord::*>;
+struct Column {
+  const char* name;
+  Field field;
+  const char* missing;  // SQL value where an older file lacks the column
+};
+const Column kColumns[] = {
+    {"started", &UnitRecord::started, "''"},
+    {"ended", &UnitRecord::ended, "''"},
+    {"station", &UnitRecord::station, "''"},
+    {"port", &UnitRecord::port, "''"},
+    {"adapter_serial", &UnitRecord::adapter_serial, "''"},
+    {"adapter_by_id", &UnitRecord::adapter_by_id, "''"},
+    {"image_path", &UnitRecord::image_path, "''"},
+    {"image_sha256", &UnitRecord::image_sha256, "''"},
+    {"job", &UnitRecord::job, "''"},
+    {"ok", &UnitRecord::ok, "0"},
+    {"code", &UnitRecord::code, "0"},
+    {"code_name", &UnitRecord::code_name, "''"},
+    {"step", &UnitRecord::step, "''"},
+    {"dm_code_name", &UnitRecord::dm_code_name, "''"},
+    {"duration_s", &UnitRecord::duration_s, "0"},
+    {"verify", &UnitRecord::verify, "''"},
+    {"retries", &UnitRecord::retries, "0"},
+    {"log_file", &UnitRecord::log_file, "''"},
+    {"message", &UnitRecord::message, "''"},
+    {"serial_number", &UnitRecord::serial_number, "''"},
+    {"firmware_before", &UnitRecord::firmware_before, "''"},
+    {"firmware_after", &UnitRecord::firmware_after, "''"},
+    {"state", &UnitRecord::state, "'done'"},
+    {"owner", &UnitRecord::owner, "''"},
+    {"attempt_failures", &UnitRecord::attempt_failures, "''"},
+    {"package_version", &UnitRecord::package_version, "''"},
+    {"package_signature", &UnitRecord::package_signature, "''"},
+};
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
 
 std::string Message(sqlite3* db, const std::string& what) { return what + ": " + sqlite3_errmsg(db); }
 
@@ -94,11 +146,51 @@ bool Migrate(sqlite3* db, std::string* error) {
   return true;
 }
 
+// A cell a spreadsheet would take for a formula (=, +, -, @, or a tab or
+// carriage return first) is kept as text: a leading apostrophe, quoted.
 std::string CsvField(const std::string& v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string out = "\"";
+  const bool formula = !v.empty() && std::string("=+-@\t\r").find(v.front()) != std::string::npos;
+  if (!formula && v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string out = formula ? "\"'" : "\"";
   for (char c : v) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
+}
+
+// A row's value in a column as export text.
+std::string ValueText(const UnitRecord& r, const Field& field) {
+  return std::visit(Overload{[&](std::string UnitRecord::*m) { return r.*m; },
+                             [&](int UnitRecord::*m) { return std::to_string(r.*m); },
+                             [&](double UnitRecord::*m) {
+                               char text[32];
+                               std::snprintf(text, sizeof text, "%.3f", r.*m);
+                               return std::string(text);
+                             },
+                             [&](bool UnitRecord::*m) { return std::string(r.*m ? "1" : "0"); }},
+                    field);
+}
+
+bool ProcessGone(const std::string& owner, const std::string& host) {
+  const size_t colon = owner.rfind(':');
+  if (colon == std::string::npos || owner.compare(0, colon, host) != 0) return false;
+  const long pid = std::strtol(owner.c_str() + colon + 1, nullptr, 10);
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::unique_ptr<sqlite3, int (*)(sqlite3*)> OpenFile(const std::string& path, int flags, std::string* error) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close);
+  if (rc != SQLITE_OK) {
+    *error = db != nullptr ? Message(db, "cannot open the records " + path) : "cannot open the records " + path;
+    owned.reset();
+  }
+  return owned;
+}
+
+std::string AllColumns() {
+  std::string list;
+  for (const Column& c : kColumns) list += std::string(list.empty() ? "" : ", ") + c.name;
+  return list;
 }
 
 }  // namespace
@@ -107,62 +199,126 @@ int UnitRecords::SchemaVersion() { return kVersion; }
 
 std::string UnitRecords::DefaultPath() { return plat::StateDir() + "firmlift/records.sqlite"; }
 
-std::unique_ptr<UnitRecords> UnitRecords::Open(const std::string& path, std::string* error) {
+std::unique_ptr<UnitRecords> UnitRecords::Open(const std::string& path, std::string* error, int busy_ms) {
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    *error = db != nullptr ? Message(db, "cannot open the records " + path) : "cannot open the records " + path;
-    sqlite3_close(db);
-    return nullptr;
-  }
-  // Several stations may share one file; a writer waits for another's row.
-  sqlite3_busy_timeout(db, 10000);
-  std::unique_ptr<UnitRecords> records(new UnitRecords(db));
+  auto db = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  if (!db) return nullptr;
+  // Several stations may share one file; a writer waits a while for another's row.
+  sqlite3_busy_timeout(db.get(), busy_ms);
   std::string why;
-  if (!Exec(db, "PRAGMA synchronous = FULL", &why) || !Migrate(db, &why)) {
+  // A write-ahead log: a program reading the file never holds up a row. The
+  // log stays when the last writer closes, so that a user who may only read
+  // the file can still open it.
+  int persist = 1;
+  if (!Exec(db.get(), "PRAGMA journal_mode = WAL", &why) || !Exec(db.get(), "PRAGMA synchronous = FULL", &why) ||
+      sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK ||
+      !Migrate(db.get(), &why)) {
     *error = "cannot use the records " + path + ": " + why;
     return nullptr;
   }
+  std::unique_ptr<UnitRecords> records(new UnitRecords(db.release()));
+  records->select_ = AllColumns();
+  return records;
+}
+
+std::unique_ptr<UnitRecords> UnitRecords::OpenReadOnly(const std::string& path, std::string* error) {
+  auto db = OpenFile(path, SQLITE_OPEN_READONLY, error);
+  if (!db) return nullptr;
+  sqlite3_busy_timeout(db.get(), 10000);
+  const int version = UserVersion(db.get());
+  if (version < 1 || version > kVersion) {
+    *error = version > kVersion ? "unknown records version " + std::to_string(version) +
+                                      " in " + path + " (a newer firmlift-cli wrote it)"
+                                : Message(db.get(), "cannot read the records " + path);
+    return nullptr;
+  }
+  // An older file lacks the newer columns: they read as their defaults.
+  std::set<std::string> present;
+  {
+    Statement s(db.get(), "PRAGMA table_info(units)");
+    while (s.ok() && sqlite3_step(s.get()) == SQLITE_ROW) present.insert(s.TextAt(1));
+  }
+  std::unique_ptr<UnitRecords> records(new UnitRecords(db.release()));
+  for (const Column& c : kColumns)
+    records->select_ += std::string(records->select_.empty() ? "" : ", ") + (present.count(c.name) ? c.name : c.missing);
   return records;
 }
 
 UnitRecords::~UnitRecords() { sqlite3_close(db_); }
 
-bool UnitRecords::Add(UnitRecord& r, std::string* error) {
-  Statement s(db_, std::string("INSERT INTO units (") + kColumns +
-                       ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)");
+// The one place a row is written: all of its columns, new or again.
+bool UnitRecords::Write(const UnitRecord& r, bool insert, std::string* error) {
+  std::string sql;
+  if (insert) {
+    sql = "INSERT INTO units (" + AllColumns() + ") VALUES (";
+    for (size_t i = 1; i <= std::size(kColumns); ++i) sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+    sql += ")";
+  } else {
+    sql = "UPDATE units SET ";
+    for (size_t i = 0; i < std::size(kColumns); ++i)
+      sql += std::string(i > 0 ? ", " : "") + kColumns[i].name + " = ?" + std::to_string(i + 1);
+    sql += " WHERE id = ?" + std::to_string(std::size(kColumns) + 1);
+  }
+  Statement s(db_, sql);
   if (!s.ok()) {
     *error = Message(db_, "cannot write a record");
     return false;
   }
   int i = 1;
-  for (const std::string* v : {&r.started, &r.ended, &r.station, &r.port, &r.adapter_serial, &r.adapter_by_id,
-                               &r.image_path, &r.image_sha256, &r.job})
-    s.Text(i++, *v);
-  sqlite3_bind_int(s.get(), i++, r.ok ? 1 : 0);
-  sqlite3_bind_int(s.get(), i++, r.code);
-  for (const std::string* v : {&r.code_name, &r.step, &r.dm_code_name}) s.Text(i++, *v);
-  sqlite3_bind_double(s.get(), i++, r.duration_s);
-  s.Text(i++, r.verify);
-  sqlite3_bind_int(s.get(), i++, r.retries);
-  for (const std::string* v : {&r.log_file, &r.message, &r.serial_number, &r.firmware_before, &r.firmware_after})
-    s.Text(i++, *v);
+  for (const Column& c : kColumns) {
+    std::visit(Overload{[&](std::string UnitRecord::*m) { s.Text(i, r.*m); },
+                        [&](int UnitRecord::*m) { sqlite3_bind_int(s.get(), i, r.*m); },
+                        [&](double UnitRecord::*m) { sqlite3_bind_double(s.get(), i, r.*m); },
+                        [&](bool UnitRecord::*m) { sqlite3_bind_int(s.get(), i, r.*m ? 1 : 0); }},
+               c.field);
+    ++i;
+  }
+  if (!insert) sqlite3_bind_int64(s.get(), i, r.id);
   // A single statement is a transaction of its own: the row is there whole or not at all.
   if (sqlite3_step(s.get()) != SQLITE_DONE) {
     *error = Message(db_, "cannot write a record");
     return false;
   }
+  if (!insert && sqlite3_changes(db_) != 1) {
+    *error = "cannot write a record: row " + std::to_string(r.id) + " is gone";
+    return false;
+  }
+  return true;
+}
+
+bool UnitRecords::Add(UnitRecord& r, std::string* error) {
+  if (!Write(r, true, error)) return false;
   r.id = sqlite3_last_insert_rowid(db_);
   return true;
 }
 
+bool UnitRecords::Update(const UnitRecord& r, std::string* error) { return Write(r, false, error); }
+
+int UnitRecords::CloseInterrupted(const std::string& host, std::string* error) {
+  RecordFilter open;
+  open.open_only = true;
+  int closed = 0;
+  for (UnitRecord r : Query(open, error)) {
+    if (!ProcessGone(r.owner, host)) continue;
+    r.state = "interrupted";
+    r.ok = false;
+    r.code = kExitWorkerLost;
+    r.code_name = ExitName(kExitWorkerLost);
+    r.message = "interrupted: the front end ended" + (r.step.empty() ? "" : " in " + r.step) +
+                " without the unit's result; the unit may hold part of its firmware";
+    if (!Update(r, error)) return closed;
+    ++closed;
+  }
+  return closed;
+}
+
 std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* error) const {
-  std::string sql = std::string("SELECT id, ") + kColumns + " FROM units WHERE started >= ?1";
+  std::string sql = "SELECT id, " + select_ + " FROM units WHERE started >= ?1";
   if (!f.port.empty()) sql += " AND port = ?2";
   if (f.failed_only) sql += " AND ok = 0";
+  if (f.open_only) sql += " AND state = 'open'";
   sql += " ORDER BY id";
   Statement s(db_, sql);
   std::vector<UnitRecord> rows;
@@ -177,17 +333,14 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
     UnitRecord r;
     r.id = sqlite3_column_int64(s.get(), 0);
     int i = 1;
-    for (std::string* v : {&r.started, &r.ended, &r.station, &r.port, &r.adapter_serial, &r.adapter_by_id,
-                           &r.image_path, &r.image_sha256, &r.job})
-      *v = s.TextAt(i++);
-    r.ok = sqlite3_column_int(s.get(), i++) != 0;
-    r.code = sqlite3_column_int(s.get(), i++);
-    for (std::string* v : {&r.code_name, &r.step, &r.dm_code_name}) *v = s.TextAt(i++);
-    r.duration_s = sqlite3_column_double(s.get(), i++);
-    r.verify = s.TextAt(i++);
-    r.retries = sqlite3_column_int(s.get(), i++);
-    for (std::string* v : {&r.log_file, &r.message, &r.serial_number, &r.firmware_before, &r.firmware_after})
-      *v = s.TextAt(i++);
+    for (const Column& c : kColumns) {
+      std::visit(Overload{[&](std::string UnitRecord::*m) { r.*m = s.TextAt(i); },
+                          [&](int UnitRecord::*m) { r.*m = sqlite3_column_int(s.get(), i); },
+                          [&](double UnitRecord::*m) { r.*m = sqlite3_column_double(s.get(), i); },
+                          [&](bool UnitRecord::*m) { r.*m = sqlite3_column_int(s.get(), i) != 0; }},
+                 c.field);
+      ++i;
+    }
     rows.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) *error = Message(db_, "cannot read the records");
@@ -195,19 +348,12 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
 }
 
 std::string RecordsCsv(const std::vector<UnitRecord>& rows) {
-  std::string out = std::string("id,") + kColumns + "\n";
-  // The column list has ", " between names; CSV wants ",".
-  for (size_t p; (p = out.find(", ")) != std::string::npos;) out.erase(p + 1, 1);
+  std::string out = "id";
+  for (const Column& c : kColumns) out += std::string(",") + c.name;
+  out += "\n";
   for (const UnitRecord& r : rows) {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f", r.duration_s);
-    const std::string fields[] = {std::to_string(r.id), r.started, r.ended, r.station, r.port, r.adapter_serial,
-                                  r.adapter_by_id, r.image_path, r.image_sha256, r.job, r.ok ? "1" : "0",
-                                  std::to_string(r.code), r.code_name, r.step, r.dm_code_name, duration, r.verify,
-                                  std::to_string(r.retries), r.log_file, r.message, r.serial_number,
-                                  r.firmware_before, r.firmware_after};
-    std::string line;
-    for (const std::string& f : fields) line += (line.empty() ? "" : ",") + CsvField(f);
+    std::string line = std::to_string(r.id);
+    for (const Column& c : kColumns) line += "," + CsvField(ValueText(r, c.field));
     out += line + "\n";
   }
   return out;
@@ -215,14 +361,9 @@ std::string RecordsCsv(const std::vector<UnitRecord>& rows) {
 
 std::string RecordJsonLine(const UnitRecord& r) {
   JsonLine line;
-  line.Add("id", static_cast<int64_t>(r.id)).Add("started", r.started).Add("ended", r.ended)
-      .Add("station", r.station).Add("port", r.port).Add("adapter_serial", r.adapter_serial)
-      .Add("adapter_by_id", r.adapter_by_id).Add("image_path", r.image_path).Add("image_sha256", r.image_sha256)
-      .Add("job", r.job).Add("ok", r.ok).Add("code", r.code).Add("code_name", r.code_name).Add("step", r.step)
-      .Add("dm_code_name", r.dm_code_name).Add("duration_s", r.duration_s).Add("verify", r.verify)
-      .Add("retries", r.retries).Add("log_file", r.log_file).Add("message", r.message)
-      .Add("serial_number", r.serial_number).Add("firmware_before", r.firmware_before)
-      .Add("firmware_after", r.firmware_after);
+  line.Add("id", static_cast<int64_t>(r.id));
+  for (const Column& c : kColumns)
+    std::visit([&](auto UnitRecord::*m) { line.Add(c.name, r.*m); }, c.field);
   return line.Text();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// The record of every unit: one row per device job in an SQLite file (the
-// user's state folder by default). Each row is written in a transaction of
-// its own when the job's result arrives, so a killed program leaves every
-// finished row and never half a row.
+// The record of every unit: one row per unit in an SQLite file (the user's
+// state folder by default), over all of its attempts. The row is opened
+// (state "open") before anything is written to the device, kept up to date
+// with the step it is in, and closed ("done") with its result; each write
+// is a transaction of its own. A front end killed outright leaves its open
+// rows, which the next front end on that host closes as "interrupted".
 //
 // The schema carries a version (PRAGMA user_version). Opening a file of an
 // older version applies the missing steps of kMigrations in one transaction;
@@ -42,25 +44,41 @@ struct UnitRecord {
   std::string serial_number;    // read by --identify, else empty
   std::string firmware_before;  // --identify: the version before the update
   std::string firmware_after;   // --identify: the version it restarted with
+  std::string state = "done";   // "open" while its job runs, "done", "interrupted"
+  std::string owner;            // while open: "<host>:<pid>" of the front end writing it
+  std::string attempt_failures;  // each failed attempt before the last: "code_name at step: message", "; "-separated
+  std::string package_version;   // the package's manifest version, when flashing a package
+  std::string package_signature;  // "signed by NAME" or "not signed", when flashing a package
 };
 
 struct RecordFilter {
   std::string since;  // UTC text; rows that started at or after it
   std::string port;   // exactly this port
   bool failed_only = false;
+  bool open_only = false;  // rows whose job has not ended
 };
 
 class UnitRecords {
  public:
   // Opens or creates the file (and its folder), bringing its schema up to
-  // date. Nothing, with `error` set, when that is impossible.
-  static std::unique_ptr<UnitRecords> Open(const std::string& path, std::string* error);
+  // date. Nothing, with `error` set, when that is impossible. A write waits
+  // at most `busy_ms` for another program holding the file.
+  static std::unique_ptr<UnitRecords> Open(const std::string& path, std::string* error, int busy_ms = 10000);
+  // Opens an existing file for reading only, as any user who may read it
+  // can; a file of an older version is read as it stands.
+  static std::unique_ptr<UnitRecords> OpenReadOnly(const std::string& path, std::string* error);
   ~UnitRecords();
   UnitRecords(const UnitRecords&) = delete;
   UnitRecords& operator=(const UnitRecords&) = delete;
 
-  // Writes one row in a transaction; false with `error` set when it failed.
+  // Writes a new row in a transaction (its id into `record`); false with
+  // `error` set when it failed.
   bool Add(UnitRecord& record, std::string* error);
+  // Writes the row `record.id` again, whole.
+  bool Update(const UnitRecord& record, std::string* error);
+  // Closes as "interrupted" the open rows this host's front ends left behind
+  // (their process is gone), keeping the step they were in. How many.
+  int CloseInterrupted(const std::string& host, std::string* error);
   // Rows in the order they were written.
   std::vector<UnitRecord> Query(const RecordFilter& filter, std::string* error) const;
 
@@ -70,7 +88,9 @@ class UnitRecords {
 
  private:
   explicit UnitRecords(sqlite3* db) : db_(db) {}
+  bool Write(const UnitRecord& record, bool insert, std::string* error);
   sqlite3* db_;
+  std::string select_;  // the columns a query reads (older files lack some)
 };
 
 // Export forms of `history`.

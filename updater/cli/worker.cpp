@@ -1,10 +1,13 @@
 #include "updater/cli/worker.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -12,6 +15,7 @@
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/fixture_probe.h"
 #include "updater/cli/job_report.h"
+#include "updater/cli/json_line.h"
 #include "updater/console/recording_dialog_host.h"
 #include "updater/console/stop_signals.h"
 #include "updater/flash/device_read.h"
@@ -19,6 +23,7 @@
 #include "updater/job/update_job.h"
 #include "updater/text/text_encoding.h"
 #include "platform/dialog.h"
+#include "platform/serial.h"
 #include "support/tools/logger.h"
 
 namespace cli {
@@ -71,7 +76,9 @@ class Worker {
   ~Worker() { plat::RegisterDialogHost(nullptr); }
 
   int Run() {
-    int code = RunJob();
+    int code = CheckPort();
+    if (code == kExitOk) code = RunJob();
+    if (gate_stopped_) code = kExitAborted;
     if (signals_.stopping() && code != kExitOk && code != kExitUsage && code != kExitSetup) {
       code = kExitAborted;
       details_.message = "stopped by " + StopCause();
@@ -91,6 +98,56 @@ class Worker {
     if (sig == 0) return "a stop request";
     if (sig == updater::kParentGoneSignal) return "the end of its front end";
     return std::string("signal ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : std::to_string(sig));
+  }
+
+  // A port another program holds may be let go: it is tried again until the
+  // search time ends, then refused naming who holds it. (The job refuses a
+  // port that cannot be opened at all.)
+  int CheckPort() {
+    if (o_.no_search) return kExitOk;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o_.search_timeout_s);
+    bool announced = false;
+    for (;;) {
+      const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
+      const plat::OpenResult r = line->Open(port_.text());
+      if (r.status != plat::OpenStatus::Busy) return kExitOk;
+      const std::string why = r.message.empty() ? "cannot open " + port_.text() : r.message;
+      if (!announced) report_.Step("Search", "Waiting for the port: " + why);
+      announced = true;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return Fail(kExitSetup, why + " Still so after " + std::to_string(o_.search_timeout_s) +
+                                    " s: end that program or choose another port.");
+      if (signals_.stop().Wait(500)) return kExitAborted;
+    }
+  }
+
+  // The device is there: nothing is written to it before the front end has
+  // opened its record (or refused it). Stdin brings "go" or "refuse REASON".
+  job::CheckResult AwaitGo() {
+    std::printf("%s\n", EventLine("unit").Add("port", port_.text()).Add("log_file", log_file_).Text().c_str());
+    std::fflush(stdout);
+    std::string line;
+    for (;;) {
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals_.stop().PollFd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+      if (fds[1].revents != 0) {
+        gate_stopped_ = true;
+        return {false, ReturnCode::kFailed, "stopped before the flash"};
+      }
+      char c;
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        gate_stopped_ = true;
+        return {false, ReturnCode::kFailed, "the front end is gone"};
+      }
+      if (c != '\n') {
+        if (line.size() < 4096) line += c;
+        continue;
+      }
+      if (line == "go") return {};
+      return {false, ReturnCode::kFailed, line.rfind("refuse ", 0) == 0 ? line.substr(7) : "refused by the front end"};
+    }
   }
 
   // A read job's work: the range asked for, or the first bank, into the file.
@@ -125,6 +182,20 @@ class Worker {
     // A station searches until a device comes or it is stopped.
     if (!o_.wait_free) request.search_limit = std::chrono::seconds(o_.search_timeout_s);
     else request.search_options.attempts = std::numeric_limits<int>::max();
+    if (o_.wait_free) {
+      // A station probes an empty fixture for hours: its log keeps a line
+      // per change, not one per probe.
+      request.search_options.log_info = [last = std::string()](const std::string& text) mutable {
+        if (text == last) return;
+        last = text;
+        support::the_logger().log_info(support::the_logger().context_text(), text);
+      };
+      request.search_options.log_error = [last = std::string()](const std::string& text) mutable {
+        if (text == last) return;
+        last = text;
+        support::the_logger().log_exception(support::the_logger().context_text(), text);
+      };
+    }
     request.erase_and_program = flash;
     request.verify = flash && o_.verify;
     request.password = o_.password;
@@ -133,6 +204,7 @@ class Worker {
     request.stop = signals_.token();
     request.take_library_messages = [this] { return dialogs_.Take(); };
     job::UpdateJob update(core.entry_points(), std::move(request));
+    if (o_.gate) update.AddCheck(job::Stage::Flash, [this](const job::JobContext&) { return AwaitGo(); });
     const job::JobResult result = update.Run(report_);
     outcome_ = result.flash;
     details_.mismatch = result.verify.mismatch;
@@ -154,6 +226,7 @@ class Worker {
   std::unique_ptr<PrivateBoardCopy> board_;
   flashseq::FlashOutcome outcome_;
   ResultDetails details_;
+  bool gate_stopped_ = false;  // stopped while waiting for the front end's answer
 };
 
 // Dies with the front end: the kernel sends the parent-death signal, which

@@ -376,7 +376,15 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     if (!Enter(Stage::IdentityAfter)) return false;
     // The exit command restarted the device; the flash counts as done whether
     // or not it answers in time.
-    const forms::t_identity_result read = forms::WaitForDeviceIdentity(r_.port.text(), forms::kRestartWaitMs);
+    forms::t_identity_result read = forms::WaitForDeviceIdentity(r_.port.text(), forms::kRestartWaitMs);
+    // A unit that states another serial number than before is the next unit
+    // on the fixture, not this one restarted: what it says is not this unit's.
+    if (read.read() && result_.before && result_.before->read() &&
+        read.identity.serial_text != result_.before->identity.serial_text) {
+      read.detail = "another unit (" + read.identity.serial_text + ") answered: the fixture was changed";
+      read.status = forms::IdentityStatus::kNoAnswer;
+      read.identity = {};
+    }
     result_.after = read;
     fe_.OnIdentity(false, read);
     return true;

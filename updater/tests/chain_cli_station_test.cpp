@@ -3,8 +3,11 @@
 // flashes board after board on each fixture; retries; failures that come at
 // once with their cause; and every JSON line checked against the schema in
 // docs/production.md.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +26,8 @@
 #include "updater/cli/file_hash.h"
 #include "updater/cli/json_line.h"
 #include "updater/cli/unit_records.h"
+#include "platform/serial.h"
+#include "sim/normal/normal_device.h"
 
 namespace fs = std::filesystem;
 
@@ -307,10 +312,15 @@ TEST_F(CliStation, KilledWorkerAndKilledFrontEnd) {
   EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
   // The workers stopped in order and removed their private folders.
   EXPECT_EQ(TempFolders(tmp_), std::vector<std::string>{}) << LogEnds();
-  // What finished is recorded; the killed run added nothing half-written.
+  // What finished is recorded; the killed run left its units' rows open,
+  // each with the step it was in, never half a row.
   const auto rows = Records();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].port == "COM3" ? rows[0].code_name : rows[1].code_name, "Ok");
+  for (size_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(rows[i].state, "open");
+    EXPECT_NE(rows[i].step, "");
+  }
 }
 
 // Two fixtures, three boards each: every board flashed and verified, a
@@ -364,6 +374,8 @@ TEST_F(CliStation, StationRunsBoardAfterBoardAndRecordsEach) {
   EXPECT_EQ(per_port["COM3"], static_cast<int>(kBoards));
   EXPECT_EQ(per_port["COM4"], static_cast<int>(kBoards));
   for (size_t f = 0; f < 2; ++f) {
+    // A board is taken off just after it answered the exit command.
+    ASSERT_TRUE(boards.sim(f).WaitForExits(kBoards, 30000));
     ASSERT_EQ(boards.sim(f).BoardsDone(), kBoards);
     const auto& banks = boards.sim(f).Board().banks;
     for (size_t b = 0; b < kBoards; ++b)
@@ -443,22 +455,23 @@ TEST_F(CliStation, FailuresWithoutADeviceComeAtOnceWithTheirCause) {
 
 // history filters and exports what the runs recorded.
 TEST_F(CliStation, HistoryListsFiltersAndExports) {
-  Boards boards({ksim::SimOptions{}, ksim::SimOptions{}});
+  ksim::SimOptions off;
+  off.device_unit.start = ksim::DeviceOptions::Start::kOff;
+  Boards boards({ksim::SimOptions{}, off});
   ASSERT_EQ(boards.error(), "");
-  std::vector<ksim::SimOptions> none;
   const chain::ProgramRun ok =
       program_.Run({"flash", "--port", "COM3", hex_, "--no-search", "--records", records_}, Env(boards), 240);
   ASSERT_EQ(ok.exit_code, 0) << ok.out << ok.err;
   const chain::ProgramRun bad = program_.Run(
-      {"flash", "--port", "/dev/firmlift-no-such-port", hex_, "--records", records_}, Env(boards), 60);
-  ASSERT_EQ(bad.exit_code, 5);
+      {"flash", "--port", "COM4", hex_, "--search-timeout", "1", "--records", records_}, Env(boards), 60);
+  ASSERT_EQ(bad.exit_code, 2) << bad.out << bad.err;
   struct Case {
     std::vector<std::string> args;
     size_t rows;
     const char* holds;
   } cases[] = {
       {{}, 2, "COM3"},
-      {{"--failed"}, 1, "/dev/firmlift-no-such-port"},
+      {{"--failed"}, 1, "COM4"},
       {{"--port", "COM3"}, 1, "COM3"},
       {{"--since", "1h"}, 2, "Ok"},
       {{"--since", "2199-01-01"}, 0, ""},
@@ -476,6 +489,282 @@ TEST_F(CliStation, HistoryListsFiltersAndExports) {
     }
   }
   EXPECT_EQ(program_.Run({"history", "--records", records_, "--since", "yesterday"}, {}, 60).exit_code, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// What a run left: its output, its lines, the rows of its records.
+struct LineRun {
+  chain::ProgramRun run;
+  std::vector<JsonObject> lines;
+  std::vector<cli::UnitRecord> rows;
+};
+
+class CliLineRecords : public CliStation {
+ protected:
+  LineRun Finish(chain::ProgramRun run) {
+    program_.SetChildSetup(nullptr);
+    LineRun r{std::move(run), {}, {}};
+    r.lines = JsonLines(r.run.out);
+    CheckAgainstSchema(r.lines);
+    r.rows = Records();
+    return r;
+  }
+  std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) const {
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"--json", "--records", records_});
+    return args;
+  }
+  static ksim::SimOptions Series(int devices) {
+    ksim::SimOptions o;
+    o.series.devices = devices;
+    o.series.swap_ms = 1500;
+    return o;
+  }
+};
+
+// A line's shift as the quality system sees it: every unit that was flashed
+// has its row, whatever happened to the disk, the file, the front end, the
+// port or the fixtures; each ends with the exit code that says what
+// happened.
+TEST_F(CliLineRecords, EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEnded) {
+  struct Case {
+    const char* name;
+    std::function<LineRun()> run;
+    int exit_code;
+    std::function<void(const LineRun&)> check;
+  };
+  std::unique_ptr<Boards> boards;
+  const auto make = [&](std::vector<ksim::SimOptions> options) {
+    boards = std::make_unique<Boards>(options);
+    EXPECT_EQ(boards->error(), "");
+    return boards->PortArgs();
+  };
+  const auto summary = [](const LineRun& r) { return r.lines.empty() ? JsonObject{} : r.lines.back(); };
+  const std::string input = (program_.dir() / "serials.txt").string();
+
+  const Case cases[] = {
+      {"disk full mid-shift: the station takes no further unit, every flashed unit has its row",
+       [&] {
+         const auto ports = make({Series(8)});
+         program_.SetChildSetup([] {
+           ::signal(SIGXFSZ, SIG_IGN);
+           const rlimit limit{160 * 1024, 160 * 1024};
+           ::setrlimit(RLIMIT_FSIZE, &limit);
+         });
+         return Finish(program_.Run(With({"station", hex_}, ports), Env(*boards), 400));
+       },
+       cli::kExitRecords,
+       [&](const LineRun& r) {
+         EXPECT_TRUE(Has(cli::TextField(summary(r), "message"), "records")) << r.run.out;
+         EXPECT_FALSE(cli::BoolField(summary(r), "stopped"));
+         const size_t flashed = boards->sim(0).BoardsDone();
+         EXPECT_LT(flashed, 8u) << "the station went on without its records";
+         EXPECT_GE(r.rows.size(), flashed) << r.run.err;
+         EXPECT_TRUE(Has(r.run.err, "records")) << r.run.err;
+       }},
+      {"a reader holds the file all shift; serial numbers scanned on stdin name the units",
+       [&] {
+         const auto ports = make({Series(2)});
+         std::string error;
+         EXPECT_TRUE(cli::UnitRecords::Open(records_, &error)) << error;
+         sqlite3* reader = nullptr;
+         EXPECT_EQ(sqlite3_open(records_.c_str(), &reader), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM units;", nullptr, nullptr, nullptr), SQLITE_OK);
+         std::ofstream(input) << "SN-0001\nSN-0002\n";
+         program_.SetChildSetup([path = input] {
+           const int fd = ::open(path.c_str(), O_RDONLY);
+           ::dup2(fd, STDIN_FILENO);
+         });
+         LineRun r = Finish(program_.Run(With({"station", hex_, "--serial-from", "stdin"}, ports), Env(*boards), 300));
+         sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+         sqlite3_close(reader);
+         r.rows = Records();
+         return r;
+       },
+       0,
+       [&](const LineRun& r) {
+         ASSERT_EQ(r.rows.size(), 2u) << r.run.out << r.run.err;
+         EXPECT_EQ(r.rows[0].serial_number, "SN-0001");
+         EXPECT_EQ(r.rows[1].serial_number, "SN-0002");
+         for (const cli::UnitRecord& row : r.rows) {
+           EXPECT_TRUE(row.ok);
+           EXPECT_EQ(row.state, "done");
+         }
+         EXPECT_TRUE(boards->sim(0).WaitForExits(2, 30000)) << "both units flashed and let go";
+         EXPECT_TRUE(Has(cli::TextField(summary(r), "message"), "input ended")) << r.run.out;
+       }},
+      {"the front end killed mid-programming: the next start closes its row as interrupted",
+       [&] {
+         const auto ports = make({Paced()});
+         // Well into programming: the row has followed the unit there.
+         RunAndSignal(With({"flash", long_hex_, "--no-search"}, ports), *boards, SIGKILL, [](const std::string& out) {
+           return Count(out, "\"step\":\"DmProgFlash\",\"progress\"") >= 5;
+         });
+         EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
+         return Finish(program_.Run(With({"flash", hex_, "--port", "/dev/firmlift-no-such-port"}, {}), {}, 60));
+       },
+       cli::kExitSetup,
+       [&](const LineRun& r) {
+         ASSERT_EQ(r.rows.size(), 1u);
+         EXPECT_EQ(r.rows[0].state, "interrupted");
+         EXPECT_EQ(r.rows[0].step, "DmProgFlash");
+         EXPECT_EQ(r.rows[0].code, cli::kExitWorkerLost);
+         EXPECT_FALSE(r.rows[0].ok);
+         EXPECT_EQ(cli::NumberField(summary(r), "setup_failed"), 1);
+       }},
+      {"a port another program holds: tried until the search time ends, then named with its holder",
+       [&] {
+         make({ksim::SimOptions{}});
+         const auto holder = plat::CreateSerialPort();
+         EXPECT_TRUE(holder->Open(boards->sim(0).DevicePath()).ok());
+         return Finish(program_.Run(With({"flash", hex_, "--port", "COM3", "--search-timeout", "2"}, {}),
+                                    Env(*boards), 60));
+       },
+       cli::kExitSetup,
+       [&](const LineRun& r) {
+         EXPECT_TRUE(Has(r.run.out, "held by process " + std::to_string(::getpid()))) << r.run.out;
+         EXPECT_EQ(r.rows.size(), 0u);
+         EXPECT_EQ(cli::NumberField(summary(r), "devices"), 0);
+         EXPECT_EQ(cli::NumberField(summary(r), "setup_failed"), 1);
+       }},
+      {"one device under two names is refused before anything starts",
+       [&] {
+         make({ksim::SimOptions{}});
+         return Finish(program_.Run(
+             With({"flash", hex_, "--port", "COM3", "--port", boards->sim(0).DevicePath()}, {}), Env(*boards), 60));
+       },
+       cli::kExitSetup,
+       [&](const LineRun& r) {
+         EXPECT_TRUE(Has(cli::TextField(summary(r), "message"), "same device")) << r.run.out;
+         EXPECT_FALSE(Has(r.run.out, "\"step\"")) << r.run.out;
+         EXPECT_EQ(r.rows.size(), 0u);
+       }},
+      {"a stop while the fixtures wait for units reports no unit",
+       [&] {
+         ksim::SimOptions off;
+         off.device_unit.start = ksim::DeviceOptions::Start::kOff;
+         const auto ports = make({off, off});
+         return Finish(RunAndSignal(With({"station", hex_}, ports), *boards, SIGHUP, [](const std::string& out) {
+           return Count(out, "\"step\":\"Search\"") >= 2;
+         }));
+       },
+       0,
+       [&](const LineRun& r) {
+         EXPECT_TRUE(Events(r.lines, "result").empty()) << r.run.out;
+         EXPECT_EQ(cli::NumberField(summary(r), "devices"), 0);
+         EXPECT_EQ(cli::NumberField(summary(r), "failed"), 0);
+         EXPECT_TRUE(cli::BoolField(summary(r), "stopped"));
+         EXPECT_EQ(r.rows.size(), 0u);
+       }},
+      {"a retried unit keeps one row over all its attempts",
+       [&] {
+         ksim::SimOptions o;
+         o.flash.spoil_after_program = 0x0100F5;
+         make({o});
+         return Finish(program_.Run(
+             With({"flash", hex_, "--port", "COM3", "--verify", "--password", "pw", "--retries", "1"}, {}),
+             Env(*boards), 300));
+       },
+       cli::kExitVerifyMismatch,
+       [&](const LineRun& r) {
+         ASSERT_EQ(r.rows.size(), 1u);
+         const auto retry = Events(r.lines, "retry");
+         ASSERT_EQ(retry.size(), 1u);
+         EXPECT_EQ(r.rows[0].retries, 1);
+         EXPECT_EQ(r.rows[0].state, "done");
+         EXPECT_TRUE(Has(r.rows[0].attempt_failures, "VerifyMismatch")) << r.rows[0].attempt_failures;
+         // The row starts with the first attempt and lasts over both.
+         EXPECT_LE(r.rows[0].started, cli::TextField(retry[0], "started"));
+         EXPECT_GT(r.rows[0].duration_s, cli::NumberField(retry[0], "duration_s"));
+       }},
+      {"a failed erase and a refused password are not retried",
+       [&] {
+         ksim::SimOptions erase, password;
+         erase.flash.erase_failures = {{0, 0xFFFFFFFF}};
+         password.flash.password = "the right one";
+         const auto ports = make({erase, password});
+         return Finish(program_.Run(
+             With({"flash", hex_, "--verify", "--password", "wrong", "--retries", "2", "--search-timeout", "30"},
+                  ports),
+             Env(*boards), 300));
+       },
+       cli::kExitStepFailed,
+       [&](const LineRun& r) {
+         EXPECT_TRUE(Events(r.lines, "retry").empty()) << r.run.out;
+         ASSERT_EQ(r.rows.size(), 2u);
+         std::map<std::string, cli::UnitRecord> by_port;
+         for (const cli::UnitRecord& row : r.rows) by_port[row.port] = row;
+         EXPECT_EQ(by_port["COM3"].step, "DmEraseChip");
+         EXPECT_EQ(by_port["COM4"].dm_code_name, "kInvalidPassword");
+         for (const cli::UnitRecord& row : r.rows) EXPECT_EQ(row.retries, 0);
+       }},
+      {"a station names each unit of a series by the serial number it states; the next one is not taken for it",
+       [&] {
+         ksim::SimOptions o = chain::RunningUnit(80);
+         o.series.devices = 2;
+         o.series.swap_ms = 1500;
+         o.series.serial_step = 0x100;
+         const auto ports = make({o});
+         // The fixture puts each unit into its programming mode once its
+         // identity was asked for; stopped once both are done and the next
+         // search began.
+         size_t entered = 0;
+         bool stopped = false;
+         return Finish(program_.Run(
+             With({"station", hex_, "--serial-from", "identify"}, ports), Env(*boards), 300, {},
+             [&](pid_t pid, const std::string& out) {
+               if (entered < 2 && Count(out, "\"when\":\"before\"") > entered) {
+                 ++entered;
+                 boards->sim(0).EnterProgrammingMode();
+               }
+               if (!stopped && Count(out, "\"event\":\"result\"") >= 2 && Count(out, "\"step\":\"Search\"") >= 3)
+                 stopped = ::kill(pid, SIGINT) == 0;
+             }));
+       },
+       0,
+       [&](const LineRun& r) {
+         ASSERT_EQ(r.rows.size(), 2u) << r.run.out;
+         EXPECT_EQ(r.rows[0].serial_number, "123456/D7");
+         EXPECT_NE(r.rows[1].serial_number, r.rows[0].serial_number);
+         // The first unit was taken off before it restarted: the next one,
+         // with a serial number of its own, answered in its place and is not
+         // taken for it.
+         EXPECT_EQ(r.rows[0].firmware_after, "") << r.run.out;
+         EXPECT_TRUE(Has(r.run.out, "another unit (123457/D7) answered")) << r.run.out;
+         for (const cli::UnitRecord& row : r.rows) EXPECT_TRUE(row.ok);
+       }},
+      {"the serial number read in normal mode names the unit",
+       [&] {
+         make({chain::RunningUnit(80)});
+         std::thread fixture([&] {
+           if (boards->sim(0).Normal().WaitReceived(3, 60000)) boards->sim(0).EnterProgrammingMode();
+         });
+         LineRun r =
+             Finish(program_.Run(With({"flash", hex_, "--port", "COM3", "--serial-from", "identify"}, {}), Env(*boards), 300));
+         fixture.join();
+         return r;
+       },
+       0,
+       [&](const LineRun& r) {
+         ASSERT_EQ(r.rows.size(), 1u);
+         EXPECT_EQ(r.rows[0].serial_number, "123456/D7");
+         EXPECT_EQ(r.rows[0].firmware_before, "0.9.0");
+         EXPECT_TRUE(r.rows[0].ok);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_ = (program_.dir() / ("records-" + std::to_string(++n) + ".sqlite")).string();
+    const LineRun r = c.run();
+    EXPECT_EQ(r.run.exit_code, c.exit_code) << r.run.out << r.run.err;
+    c.check(r);
+    EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
+    boards.reset();
+  }
 }
 
 }  // namespace

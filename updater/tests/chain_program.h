@@ -34,10 +34,15 @@ class ScratchProgram {
   using Watch = std::function<void(pid_t pid, const std::string& out)>;
   ProgramRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                  int limit_s = 120, const std::filesystem::path& cwd = {}, const Watch& watch = {}) const;
+  // Runs in the started process before the program (only what is safe
+  // after fork: setrlimit, signal, open, dup2), for the runs after this call:
+  // a file-size limit, standard input from a file.
+  void SetChildSetup(std::function<void()> setup) { child_setup_ = std::move(setup); }
 
  private:
   std::filesystem::path dir_;
   std::string program_;
+  std::function<void()> child_setup_;
 };
 
 }  // namespace chain

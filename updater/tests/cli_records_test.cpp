@@ -91,11 +91,22 @@ TEST_F(CliRecords, RowsComeBackWholeAndFiltered) {
   const std::string csv = cli::RecordsCsv(all);
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "id,started,ended,station,port,adapter_serial,adapter_by_id,image_path,image_sha256,job,ok,code,code_name,"
-            "step,dm_code_name,duration_s,verify,retries,log_file,message,serial_number,firmware_before,firmware_after");
-  EXPECT_NE(csv.find(",123456/D7,0.9.0,1.2.0\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",123456/D7,0.9.0,\n"), std::string::npos) << csv;
+            "step,dm_code_name,duration_s,verify,retries,log_file,message,serial_number,firmware_before,firmware_after,"
+            "state,owner,attempt_failures,package_version,package_signature");
+  EXPECT_NE(csv.find(",123456/D7,0.9.0,1.2.0,done,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",123456/D7,0.9.0,,done,"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"/srv/fw/release, \"\"final\"\".dup\","), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"line one\nline two\""), std::string::npos) << csv;
+  // A cell a spreadsheet would run as a formula stays text.
+  cli::UnitRecord formula = all[0];
+  formula.station = "=HYPERLINK(\"http://x\",\"y\")";
+  formula.serial_number = "@SUM(A1)";
+  formula.message = "-1+2";
+  formula.port = "+COM3";
+  const std::string exported = cli::RecordsCsv({formula});
+  for (const char* cell : {",\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",", ",\"'@SUM(A1)\",", ",\"'-1+2\",",
+                           ",\"'+COM3\","})
+    EXPECT_NE(exported.find(cell), std::string::npos) << cell << "\n" << exported;
   const auto parsed = cli::ParseJsonLine(cli::RecordJsonLine(all[0]));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(cli::TextField(*parsed, "serial_number"), "123456/D7");
@@ -111,6 +122,12 @@ TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   const char* v1 =
+      "DROP INDEX units_open;"
+      "ALTER TABLE units DROP COLUMN state;"
+      "ALTER TABLE units DROP COLUMN owner;"
+      "ALTER TABLE units DROP COLUMN attempt_failures;"
+      "ALTER TABLE units DROP COLUMN package_version;"
+      "ALTER TABLE units DROP COLUMN package_signature;"
       "ALTER TABLE units DROP COLUMN serial_number;"
       "ALTER TABLE units DROP COLUMN firmware_before;"
       "ALTER TABLE units DROP COLUMN firmware_after;"
@@ -119,6 +136,18 @@ TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
       "PRAGMA user_version = 1;";
   ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
+
+  // history reads it as it stands, newer columns as their defaults, and
+  // leaves it as it was.
+  {
+    auto reading = cli::UnitRecords::OpenReadOnly(path_, &error);
+    ASSERT_TRUE(reading) << error;
+    const auto old_rows = reading->Query({}, &error);
+    ASSERT_EQ(old_rows.size(), 1u) << error;
+    EXPECT_EQ(old_rows[0].image_path, "old.dup");
+    EXPECT_EQ(old_rows[0].state, "done");
+    EXPECT_EQ(old_rows[0].serial_number, "");
+  }
 
   auto records = cli::UnitRecords::Open(path_, &error);
   ASSERT_TRUE(records) << error;

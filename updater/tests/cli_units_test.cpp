@@ -148,10 +148,16 @@ TEST(CliJobState, RetryOnlyForTheLineOrTheDevice) {
     const char* line;
     bool retry;
   } cases[] = {
-      {R"({"code":3,"step":"DmLogin"})", true},       {R"({"code":3,"step":"DmProgFlash"})", true},
-      {R"({"code":3,"step":"DmLoadFile"})", false},   {R"({"code":4,"step":"DmReadFlash"})", true},
+      {R"({"code":3,"step":"DmLogin","dm_code_name":"kTimeOut"})", true},
+      {R"({"code":3,"step":"DmProgFlash","dm_code_name":"kChecksumError"})", true},
+      {R"({"code":3,"step":"DmLoadFile","dm_code_name":"kTimeOut"})", false},
+      {R"({"code":3,"step":"DmEraseChip","dm_code_name":"kTimeOut"})", false},
+      {R"({"code":3,"step":"DmReadFlash","dm_code_name":"kInvalidPassword"})", false},
+      {R"({"code":3,"step":"DmProgFlash","dm_code_name":"kAddrProtected"})", false},
+      {R"({"code":4,"step":"DmReadFlash"})", true},
       {R"({"code":6})", true},                        {R"({"code":2,"step":"Search"})", false},
       {R"({"code":5})", false},                       {R"({"code":7,"step":"DmProgFlash"})", false},
+      {R"({"code":9})", false},
       {R"({"code":1})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::Retryable(*cli::ParseJsonLine(c.line)), c.retry) << c.line;
