@@ -15,6 +15,7 @@
 #include "updater/console/command_line.h"
 #include "updater/flash/flash_texts.h"
 #include "forms/window/trelm_communicator.h"
+#include "platform/board_copy.h"
 #include "platform/dialog.h"
 #include "platform/state_layout.h"
 #include "support/tools/logger.h"
@@ -41,7 +42,7 @@ TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
       module_ini_(flashseq::ModuleIniPath(options_.program_dir)),
-      dup_dir_(plat::PackageDir(options_.program_dir)),
+      dup_dir_(plat::PackageDir()),
       package_(dup_dir_) {
   BuildLayout();
   param_dialog_ = new TParamDialog(this);
@@ -393,7 +394,17 @@ void TfmFirmlift::ViertenSchrittZeigen() {
 
 void TfmFirmlift::RunFlashSequence() {
   flashseq::FlashJob job;
-  job.module_ini = module_ini_;
+  // The port goes into this run's own copy of the board files; the program
+  // directory's stay as installed.
+  board_copy_ = std::make_unique<plat::PrivateBoardCopy>(module_ini_, port_ ? port_->text() : "port");
+  if (!board_copy_->ok()) {
+    Box(board_copy_->error() + ". Please check the temporary folder ($TMPDIR or /tmp) and run Firmlift again.",
+        plat::Buttons::Ok, plat::Icon::Error);
+    exit_code_ = updater::kExitStepFailed;
+    CloseWizard();
+    return;
+  }
+  job.module_ini = board_copy_->module_ini();
   job.port = port_;
   job.hex_path = image_;
   job.shown_name = shown_name_;

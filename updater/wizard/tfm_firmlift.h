@@ -22,6 +22,7 @@
 #include "updater/search/kervo_suche_thread.h"
 #include "forms/protocol/device_identity.h"
 #include "updater/wizard/device_search.h"
+#include "platform/board_copy.h"
 #include "platform/port_name.h"
 
 class QDialog;
@@ -140,7 +141,8 @@ class TfmFirmlift : public QWidget {
   void ForgetSearch();
 
   WizardOptions options_;
-  std::string module_ini_;
+  std::string module_ini_;  // the program directory's, the template of every run
+  std::unique_ptr<plat::PrivateBoardCopy> board_copy_;  // the flash's own board files
   std::string dup_dir_;
   uint8_t step_ = 0;
   bool unattended_ = false;
