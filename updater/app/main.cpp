@@ -16,6 +16,7 @@
 #include "updater/console/console_dialog_host.h"
 #include "updater/console/resource_library.h"
 #include "updater/console/stop_signals.h"
+#include "platform/display.h"
 #include "platform/paths.h"
 #include "support/tools/application_tools.h"
 #include "support/tools/custom_thread.h"
@@ -40,14 +41,6 @@ class FirmliftApplication : public QApplication {
     }
   }
 };
-
-bool NoDisplay() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0';
-  };
-  return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
-}
 
 // Test and benchmark seam: fewer search attempts than the 706 of a real run.
 int SearchAttempts() {
@@ -96,7 +89,7 @@ int main(int argc, char** argv) {
   support::the_logger();
   updater::ResourceLibrary resources(program_dir, support::program_base_name());
   if (cl.mode == updater::RunMode::Help) {
-    std::fputs(updater::UsageText("Firmlift").c_str(), stdout);
+    std::fputs(updater::UsageText("firmlift").c_str(), stdout);
     support::finalize_logging();
     return updater::kExitOk;
   }
@@ -105,7 +98,7 @@ int main(int argc, char** argv) {
     support::finalize_logging();
     return updater::kExitOk;
   }
-  const bool no_display = NoDisplay();
+  const bool no_display = plat::NoDisplayNamed();
   if (no_display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   support::PinToFirstProcessor(args);
@@ -120,7 +113,7 @@ int main(int argc, char** argv) {
     const bool headless = QGuiApplication::platformName() == QStringLiteral("offscreen");
     if (headless && (cl.mode == updater::RunMode::Interactive || cl.mode == updater::RunMode::Package)) {
       std::fprintf(stderr, "Firmlift: no display for the wizard; to update without one, run it unattended:\n\n%s",
-                   updater::UsageText("Firmlift").c_str());
+                   updater::UsageText("firmlift").c_str());
       support::finalize_logging();
       return updater::kExitBadCommandLine;
     }
