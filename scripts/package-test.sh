@@ -42,6 +42,28 @@ fi
 case "$(dpkg-deb --field "$(deb firmlift-cli)" Depends)" in *qt*) fail "firmlift-cli depends on Qt" ;; esac
 case "$(dpkg-deb --field "$(deb firmlift)" Depends)" in *libqt6widgets6*) ;; *) fail "firmlift does not depend on Qt" ;; esac
 
+step "manual pages"
+mkdir -p "$work/x"
+for p in firmlift-cli firmlift firmlift-simulator; do dpkg-deb -x "$(deb "$p")" "$work/x"; done
+for command in firmlift firmlift-cli trelm-communicator kervo-sim kervo-sim-normal; do
+  page=$work/x/usr/share/man/man1/$command.1.gz
+  [ -f "$page" ] || fail "$command has no manual page"
+  MANWIDTH=80 man --no-hyphenation --no-justification -l "$page" 2>"$work/man.err" >"$work/man.txt" ||
+    { cat "$work/man.err" >&2; fail "man cannot show the page of $command"; }
+  [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man warns about the page of $command"; }
+  wide=$(awk 'length > 80' "$work/man.txt")
+  [ -z "$wide" ] || { echo "$wide" >&2; fail "the page of $command has lines wider than 80 columns"; }
+  for section in "EXIT STATUS" FILES; do
+    case $command in kervo-sim*) continue ;; esac
+    grep -q "^$section" "$work/man.txt" || fail "the page of $command has no $section"
+  done
+done
+
+step "AppStream metainfo"
+command -v appstreamcli >/dev/null || fail "appstreamcli is not installed (scripts/debian-packages.txt)"
+metainfo=$(ls "$work"/x/usr/share/metainfo/*.metainfo.xml) || fail "firmlift has no AppStream metainfo"
+appstreamcli validate --no-net $metainfo >"$work/appstream.out" 2>&1 || { cat "$work/appstream.out" >&2; fail "appstreamcli validate"; }
+
 step "lintian"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/debian-packages.txt)"
 lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$pkg"/*.dsc "$pkg"/*.deb \
@@ -72,6 +94,7 @@ if [ ! -s "$tarball" ]; then
   mkdir -p "$cache"
   mmdebstrap --variant=apt --dpkgopt=force-unsafe-io --include="$station" \
     --skip=cleanup/apt/lists --skip=cleanup/apt/cache \
+    --customize-hook='chroot "$1" apt-get clean' \
     --customize-hook="chroot \"\$1\" apt-get install --download-only -y --no-install-recommends $desktop" \
     bookworm "$tarball.part" >"$work/mmdebstrap.log" 2>&1 ||
     { rm -f "$tarball.part"; tail -n 40 "$work/mmdebstrap.log" >&2; fail "mmdebstrap could not make the clean root"; }
