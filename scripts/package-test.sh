@@ -27,6 +27,7 @@ mkdir -p "$pkg"
 [ "$build" = "$src/build" ] || fail "debian/rules builds in $src/build, not $build"
 (cd "$src" && FIRMLIFT_DEB_DIR="$pkg" DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
   dpkg-buildpackage -b -nc -us -uc --buildinfo-option=-u"$pkg" --changes-option=-u"$pkg" \
+  --buildinfo-file="$pkg/firmlift.buildinfo" --changes-file="$pkg/firmlift.changes" \
   >"$work/build.log" 2>&1) || { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 (cd "$pkg" && dpkg-source -b "$src" >"$work/source.log" 2>&1) || { cat "$work/source.log" >&2; fail "dpkg-source failed"; }
 echo "   $(cd "$pkg" && echo *.dsc *.deb)"

@@ -20,6 +20,7 @@ build_in() {  # <folder> <umask> <TZ> <LANG>
   (cd "$tree" && umask "$2" && TZ=$3 LANG=$4 LC_ALL=$4 CCACHE_DISABLE=1 FIRMLIFT_DEB_DIR="$tree.out" \
      DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
      dpkg-buildpackage -b -us -uc --buildinfo-option=-u"$tree.out" --changes-option=-u"$tree.out" \
+       --buildinfo-file="$tree.out/firmlift.buildinfo" --changes-file="$tree.out/firmlift.changes" \
      >"$tree.log" 2>&1) || { tail -n 40 "$tree.log" >&2; echo "the build in $tree failed" >&2; exit 2; }
 }
 build_in "$work/a/firmlift" 022 UTC C.UTF-8
