@@ -26,13 +26,17 @@ user_env() {
   echo env -i PATH=/usr/bin:/bin HOME="$h" LANG=C.UTF-8 \
     XDG_STATE_HOME="$h/state" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data"
 }
-as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups $(user_env "$home") "$@"; }
-as_root() { $(user_env "$work/root-home") "$@"; }
+user_cmd=(setpriv --reuid=nobody --regid=nogroup --clear-groups $(user_env "$home"))
+root_cmd=($(user_env "$work/root-home"))
+as_user() { "${user_cmd[@]}" "$@"; }
+as_root() { "${root_cmd[@]}" "$@"; }
 
 # start_sim <as_user|as_root>: the simulator on a pseudo-terminal of that
-# user; $link leads to it as /dev/serial/by-id/... would.
+# user; $link leads to it as /dev/serial/by-id/... would. Started without a
+# shell in between, so that $sim_pid is the simulator's.
 start_sim() {
-  "$1" kervo-sim >"$work/sim.out" 2>"$work/sim.err" &
+  local -n cmd=${1#as_}_cmd
+  "${cmd[@]}" kervo-sim >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
   for _ in $(seq 100); do
     [ -s "$work/sim.out" ] && break
