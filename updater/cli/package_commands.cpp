@@ -152,8 +152,12 @@ int RunPackageCommand(const std::vector<std::string>& args) {
 }
 
 ImagePolicy ImagePolicyOf(const Options& o, const std::string& program_dir) {
+  return ImagePolicyOf(o, package::MachineTrust(program_dir, o.require_signed));
+}
+
+ImagePolicy ImagePolicyOf(const Options& o, const package::TrustSettings& trust) {
   ImagePolicy p;
-  p.trust = package::MachineTrust(program_dir, o.require_signed);
+  p.trust = trust;
   p.expect_sha256 = o.expect_sha256;
   p.expect.memory_variant = o.memory_variant;
   return p;
@@ -174,6 +178,9 @@ void PrintPackageState(const ImageSource& image) {
     std::printf("Manifest: none (a package made before manifests)\nSignature: not signed\n");
   }
   std::printf("Image SHA-256: %s\n", image.image_sha256().c_str());
+  const package::ImageVersion& v = image.image_version();
+  if (v.valid()) std::printf("Image version: %s (its version record)\n", v.version.Text().c_str());
+  else std::printf("Image version: none: %s; the Kervo will not start this image\n", v.detail.c_str());
 }
 
 }  // namespace cli

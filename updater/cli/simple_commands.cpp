@@ -6,18 +6,22 @@
 #include "updater/binding/halvor_burnsuite.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/exit_codes.h"
-#include "updater/cli/hex_image.h"
+#include "updater/flash/hex_image.h"
 #include "updater/cli/image_source.h"
 #include "updater/cli/job_report.h"
 #include "updater/text/text_encoding.h"
 #include "updater/cli/json_line.h"
 #include "updater/cli/package_commands.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/job/program_files.h"
 #include "platform/serial.h"
-#include "updater/binding/dm_wait.h"
+#include "updater/binding/dm_start.h"
 
 namespace cli {
 namespace {
+
+using flashseq::ReadHexSegments;
+using flashseq::Segment;
 
 std::string Hex32(uint32_t v) {
   char buf[16];
@@ -36,15 +40,14 @@ std::string BanksOf(const Segment& s, const std::vector<Bank>& banks) {
 }
 
 // The image size as the download manager counts it, after its own load.
-std::string ManagerImageSize(const std::string& program_dir, const std::string& hex) {
-  const burnsuite::DmLibrary lib(program_dir);
-  const auto& dm = lib.entry_points();
-  if (!lib.ok() || dm.DmGetHexFileInfo == nullptr) return "unknown (download manager not loaded)";
+std::string ManagerImageSize(const flashseq::FlashCore& core, const std::string& hex) {
+  const auto& dm = core.entry_points();
+  if (!core.bound() || dm.DmGetHexFileInfo == nullptr) return "unknown (download manager not loaded)";
   ThreadInfo thread{};
-  ReturnCode status = ReturnCodeFromRaw(dm.DmLoadFile(hex.c_str(), 0, &thread));
-  if (status == ReturnCode::kSuccessful)
-    status = burnsuite::WaitForDm(dm.DmGetCurrentThreadStatus, nullptr, {.deadline = burnsuite::kLoadImageLimit}).code;
-  if (status != ReturnCode::kSuccessful) return std::string("unknown (load: ") + ReturnCodeName(status) + ")";
+  const burnsuite::DmStatus load = burnsuite::StartAndWait(dm, "DmLoadFile", [&] {
+    return dm.DmLoadFile(hex.c_str(), 0, &thread);
+  }, {.deadline = burnsuite::kLoadImageLimit});
+  if (!load.ok()) return std::string("unknown (load: ") + ReturnCodeName(load.code) + ")";
   // Without a login there is no sector table; the size is filled all the same.
   HexFileInfo info{};
   dm.DmGetHexFileInfo(0, &info);
@@ -78,7 +81,10 @@ int ListPorts(const Options& o) {
 }
 
 int DescribeImage(const Options& o, const std::string& program_dir) {
-  const ImageSource image(o.file, ImagePolicyOf(o, program_dir));
+  // The program directory read once: trust, banks and module ini.
+  const job::ProgramFiles files = job::ProgramFiles::Read(program_dir, o.require_signed);
+  ImagePolicy policy = ImagePolicyOf(o, files.trust);
+  const ImageSource image(o.file, policy);
   if (!image.ok()) {
     std::fprintf(stderr, "firmlift-cli: %s\n", image.error().c_str());
     return kExitSetup;
@@ -91,7 +97,7 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
   }
   PrintPackageState(image);
   if (image.from_package()) std::printf("Readme:\n%s\n\n", image.readme().c_str());
-  const std::vector<Bank> banks = ReadBanks(flashseq::ModuleIniPath(program_dir));
+  const std::vector<Bank>& banks = files.banks;
   std::printf("Banks:\n");
   for (size_t i = 0; i < banks.size(); ++i)
     std::printf("  %zu  %s-%s\n", i, Hex32(banks[i].first).c_str(), Hex32(banks[i].last).c_str());
@@ -103,7 +109,9 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
     total += s.bytes.size();
   }
   std::printf("Distinct bytes: %llu\n", static_cast<unsigned long long>(total));
-  std::printf("Image size (download manager): %s\n", ManagerImageSize(program_dir, image.hex_path()).c_str());
+  // One binding for the size and the check.
+  const flashseq::FlashCore core(program_dir);
+  std::printf("Image size (download manager): %s\n", ManagerImageSize(core, image.hex_path()).c_str());
   // An image that does not fit cannot be flashed: say where, and fail.
   int code = kExitOk;
   for (const Segment& s : *segments) {
@@ -113,9 +121,8 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
     std::printf("Outside the banks: %s-%s\n", Hex32(s.address).c_str(), Hex32(s.last()).c_str());
     code = kExitSetup;
   }
-  const flashseq::FlashCore core(program_dir);
   if (core.bound()) {
-    const flashseq::PreflightResult check = core.CheckImage(flashseq::ModuleIniPath(program_dir), image.hex_path());
+    const flashseq::PreflightResult check = core.CheckImage(files.module_ini, image.hex_path());
     if (!check.ok) {
       std::printf("Cannot be flashed: %s (%s)\n", check.reason.c_str(), ReturnCodeName(check.code));
       code = kExitSetup;
@@ -131,10 +138,13 @@ int IdentifyDevice(const Options& o) {
     JobReport(port, stdout).Identity("now", read);
   } else if (read.read()) {
     std::printf("%s\n", text_encoding::Windows1252ToUtf8(forms::IdentityLine(read.identity)).c_str());
+  } else if (read.status == forms::IdentityStatus::kInLoader) {
+    std::fprintf(stderr, "firmlift-cli: the Kervo on %s waits in its programming mode; nothing was sent to it\n",
+                 port.c_str());
   } else {
     std::fprintf(stderr,
-                 "firmlift-cli: the Kervo on %s did not answer in normal mode (%s): it is switched off, in its "
-                 "programming mode, or has no working firmware\n",
+                 "firmlift-cli: the Kervo on %s did not answer in normal mode (%s): it is switched off, or has no "
+                 "working firmware\n",
                  port.c_str(), read.detail.c_str());
   }
   if (read.read()) return kExitOk;

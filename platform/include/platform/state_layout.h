@@ -13,6 +13,13 @@ namespace plat {
 
 // The module ini below the program directory.
 inline constexpr const char* kModuleIniPath = "Target/KELBOARD/Mx/Modul.ini";
+// True when the program may write the file `path` (the module ini the port is
+// written into): some write permission bit is set and access(2) allows
+// writing, so a file made read-only with chmod is read-only for root as well.
+PLAT_API bool FileWritable(const std::string& path);
+// A new folder "<prefix>XXXXXX" in the temporary folder, only the user's
+// (mkdtemp), ending in "/"; empty when none could be made.
+PLAT_API std::string MakeTempFolder(const std::string& prefix);
 
 // $XDG_STATE_HOME/firmlift/ (else ~/.local/state/firmlift/), ending in "/".
 PLAT_API std::string UserStateRoot();
