@@ -9,8 +9,11 @@ all: build
 setup:
 	@scripts/setup.sh
 
+# Configured as the Debian packages are built (debian/rules): the compiler
+# and linker flags from dpkg-buildflags, so `make package` and the package
+# test reuse this tree.
 build/CMakeCache.txt: | setup
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	debian/rules override_dh_auto_configure
 
 configure: build/CMakeCache.txt
 
@@ -52,9 +55,12 @@ wizard-sim: build
 screenshots: build
 	scripts/screenshots.sh build docs
 
-# The Debian packages: build/firmlift_<version>_<arch>.deb, firmlift-simulator_..., their -dbgsym .ddeb.
+# The Debian source and binary packages, built from this tree's build/ and
+# written beside the tree as dpkg-buildpackage does: firmlift_<version>.dsc and
+# .tar.xz, firmlift-cli_, firmlift_, firmlift-simulator_<version>_<arch>.deb
+# and their -dbgsym packages.
 package: build
-	cmake --build build --target package
+	dpkg-buildpackage -us -uc -nc -j$(JOBS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -1,122 +1,153 @@
 #!/usr/bin/env bash
-# The Debian packages end to end: build them, check them with lintian (any
-# error or warning fails), install them into a scratch root (dpkg --root as
-# root, else unpacked with dpkg -x) that nobody but root may write, as an
-# installed package is, and flash the packaged board simulator from there as
-# an unprivileged user, the port given by a by-id style link. The user's
-# module ini must be the one written, and nothing below the scratch root may
-# change.
+# The Debian packages end to end, from the tree `make build` built:
+#  1. dpkg-buildpackage -b -nc packs <build dir> without compiling it again
+#     (debian/rules builds in build/), and dpkg-source makes the source package;
+#  2. lintian, pedantic, on the source and binary packages: any error or
+#     warning fails;
+#  3. as root, a clean bookworm root (mmdebstrap, kept as a tarball in
+#     $FIRMLIFT_ROOT_CACHE, /var/cache/firmlift-package-test by default) gets
+#     firmlift-cli and firmlift-simulator with apt; no Qt may come with them.
+#     The autopkgtest station-flash runs there (an ordinary user and root
+#     flash the simulator; dpkg --verify stays clean), then firmlift is
+#     installed and wizard-unattended runs. Purging leaves nothing behind.
+# Without root (no chroot) the third part is skipped, with status 77.
 #   scripts/package-test.sh <build dir>
 set -euo pipefail
 build=$(cd "$1" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/firmlift-package.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
+step() { echo "== $* ($(date +%T))"; }
 
-echo "== building the packages"
-(cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb=$(ls "$work"/pkg/firmlift_*.deb)
-sim_deb=$(ls "$work"/pkg/firmlift-simulator_*.deb)
-for d in firmlift firmlift-simulator; do
-  ls "$work"/pkg/"$d"-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no debug package $d-dbgsym"
+step "building the packages from $build"
+pkg=$work/pkg
+mkdir -p "$pkg"
+[ "$build" = "$src/build" ] || fail "debian/rules builds in $src/build, not $build"
+(cd "$src" && FIRMLIFT_DEB_DIR="$pkg" DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
+  dpkg-buildpackage -b -nc -us -uc --buildinfo-option=-u"$pkg" --changes-option=-u"$pkg" \
+  --buildinfo-file="$pkg/firmlift.buildinfo" --changes-file="$pkg/firmlift.changes" \
+  >"$work/build.log" 2>&1) || { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
+(cd "$pkg" && dpkg-source -b "$src" >"$work/source.log" 2>&1) || { cat "$work/source.log" >&2; fail "dpkg-source failed"; }
+echo "   $(cd "$pkg" && echo *.dsc *.deb)"
+for p in firmlift-cli firmlift firmlift-simulator; do
+  ls "$pkg/${p}_"*.deb >/dev/null 2>&1 || fail "no package $p"
+  ls "$pkg/${p}-dbgsym_"*.deb >/dev/null 2>&1 || fail "no debug package $p-dbgsym"
 done
-depends=$(dpkg-deb --field "$deb" Depends)
-echo "   $(cd "$work/pkg" && echo *.deb *.ddeb)"
-echo "   firmlift Depends: $depends"
-for lib in libqt6widgets6 libzip; do
-  case "$depends" in *"$lib"*) ;; *) fail "Depends does not name $lib" ;; esac
-done
-# The user's package holds nothing of the simulator, the sample firmware or the benchmarks.
-if dpkg-deb --contents "$deb" | grep -E 'kervo-sim|/sample/|bench_'; then
-  fail "the user's package holds the simulator's files above"
+deb() { ls "$pkg/$1_"*.deb; }
+# The command line's package holds no Qt program and needs no Qt library.
+if dpkg-deb --contents "$(deb firmlift-cli)" | grep -E 'Firmlift$|trelm-communicator|kervo-sim|/sample/'; then
+  fail "firmlift-cli holds the files above, which belong to firmlift or firmlift-simulator"
 fi
+case "$(dpkg-deb --field "$(deb firmlift-cli)" Depends)" in *qt*) fail "firmlift-cli depends on Qt" ;; esac
+case "$(dpkg-deb --field "$(deb firmlift)" Depends)" in *libqt6widgets6*) ;; *) fail "firmlift does not depend on Qt" ;; esac
 
-echo "== lintian"
+step "manual pages"
+mkdir -p "$work/x"
+for p in firmlift-cli firmlift firmlift-simulator; do dpkg-deb -x "$(deb "$p")" "$work/x"; done
+for command in firmlift firmlift-cli trelm-communicator kervo-sim kervo-sim-normal; do
+  page=$work/x/usr/share/man/man1/$command.1.gz
+  [ -f "$page" ] || fail "$command has no manual page"
+  MANWIDTH=80 man --no-hyphenation --no-justification -l "$page" 2>"$work/man.err" >"$work/man.txt" ||
+    { cat "$work/man.err" >&2; fail "man cannot show the page of $command"; }
+  [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man warns about the page of $command"; }
+  wide=$(awk 'length > 80' "$work/man.txt")
+  [ -z "$wide" ] || { echo "$wide" >&2; fail "the page of $command has lines wider than 80 columns"; }
+  for section in "EXIT STATUS" FILES; do
+    case $command in kervo-sim*) continue ;; esac
+    grep -q "^$section" "$work/man.txt" || fail "the page of $command has no $section"
+  done
+done
+
+step "AppStream metainfo"
+command -v appstreamcli >/dev/null || fail "appstreamcli is not installed (scripts/debian-packages.txt)"
+metainfo=$(ls "$work"/x/usr/share/metainfo/*.metainfo.xml) || fail "firmlift has no AppStream metainfo"
+appstreamcli validate --no-net $metainfo >"$work/appstream.out" 2>&1 || { cat "$work/appstream.out" >&2; fail "appstreamcli validate"; }
+
+step "lintian"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/debian-packages.txt)"
-lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$work"/pkg/*.deb "$work"/pkg/*.ddeb \
+lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$pkg"/*.dsc "$pkg"/*.deb \
   >"$work/lintian.out" 2>&1 || { cat "$work/lintian.out" >&2; fail "lintian reports errors or warnings"; }
 grep -v '^N:' "$work/lintian.out" | grep -v 'running with root privileges' | sed 's/^/   /' || true
 
-echo "== installing them"
+if [ "$(id -u)" != 0 ]; then
+  echo "package test: SKIPPED the clean-root install and the autopkgtest: they need root (chroot)"
+  exit 77
+fi
+
+# A clean bookworm root with what the packages depend on, made once and
+# kept: the key names the dependencies, so new ones make a new root.
+# The dependencies of the wizard's package are only downloaded: the station's
+# packages must install without them.
+names() { dpkg-deb --field "$1" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' |
+          grep -v -E '^(firmlift|firmlift-cli|firmlift-simulator)$' | sort -u; }
+station=$( (names "$(deb firmlift-cli)"; names "$(deb firmlift-simulator)"; echo udev) | sort -u | paste -sd, -)
+desktop=$(names "$(deb firmlift)" | paste -sd' ' -)
+cache=${FIRMLIFT_ROOT_CACHE:-/var/cache/firmlift-package-test}
+key=$(echo "bookworm $station $desktop" | sha256sum | cut -c1-16)
+tarball=$cache/bookworm-$key.tar
+# A root older than a week is made again, with the distribution's updates.
+find "$cache" -maxdepth 1 -name 'bookworm-*.tar' -mtime +7 -delete 2>/dev/null || true
+if [ ! -s "$tarball" ]; then
+  step "making the clean root (once; kept in $cache)"
+  command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed (scripts/debian-packages.txt)"
+  mkdir -p "$cache"
+  mmdebstrap --variant=apt --dpkgopt=force-unsafe-io --include="$station" \
+    --skip=cleanup/apt/lists --skip=cleanup/apt/cache \
+    --customize-hook='chroot "$1" apt-get clean' \
+    --customize-hook="chroot \"\$1\" apt-get install --download-only -y --no-install-recommends $desktop" \
+    bookworm "$tarball.part" >"$work/mmdebstrap.log" 2>&1 ||
+    { rm -f "$tarball.part"; tail -n 40 "$work/mmdebstrap.log" >&2; fail "mmdebstrap could not make the clean root"; }
+  mv "$tarball.part" "$tarball"
+fi
+
+step "installing into the clean root"
 root=$work/root
-if [ "$(id -u)" = 0 ]; then
-  # A root of its own with an empty package database; the libraries the
-  # packages depend on are the build machine's.
-  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-  touch "$root/var/lib/dpkg/status"
-  dpkg --root="$root" --force-depends --log=/dev/null -i "$deb" "$sim_deb" >"$work/dpkg.log" 2>&1 ||
-    { cat "$work/dpkg.log" >&2; fail "dpkg could not install the packages"; }
-else
-  dpkg -x "$deb" "$root"
-  dpkg -x "$sim_deb" "$root"
-fi
-program=$root/usr/lib/firmlift
-for f in "$program/HLVDm.so" "$program/HLVCmd.so" "$program/SERLNKX.so" "$program/Target/KELBOARD/Mx/Modul.ini" \
-         "$program/dup" "$program/zip" "$root/usr/lib/udev/rules.d/60-firmlift-serial.rules" \
-         "$root/usr/share/applications/firmlift.desktop" "$root/usr/share/mime/packages/firmlift.xml" \
-         "$root/usr/share/icons/hicolor/scalable/apps/firmlift.svg" "$root/usr/share/doc/firmlift/README.md" \
-         "$root/usr/share/doc/firmlift/docs/production.md" "$root/usr/share/doc/firmlift/docs/wizard-step1.png" \
-         "$root/usr/share/doc/firmlift/copyright" "$root/usr/share/doc/firmlift/changelog.gz"; do
-  [ -e "$f" ] || fail "${f#"$root"} is not installed"
-done
-for command in firmlift firmlift-cli trelm-communicator kervo-sim kervo-sim-normal; do
-  found=$(PATH=$root/usr/bin command -v "$command") || fail "$command is not on the PATH"
-  [ "$(dirname "$(readlink -f "$found")")" = "$program" ] || fail "usr/bin/$command does not lead into the program directory"
-  [ -e "$root/usr/share/man/man1/$command.1.gz" ] || fail "$command has no manual page"
-done
-man --manpath="$root/usr/share/man" -P cat firmlift-cli 2>"$work/man.err" | grep -q "firmlift-cli flash" ||
-  { cat "$work/man.err" >&2; fail "man firmlift-cli does not show the page"; }
-chmod -R a-w "$root"
-chmod 755 "$work"
-before=$(cd "$root" && find . -printf '%p %s %T@ %m\n' | sort)
+mkdir -p "$root"
+tar -C "$root" -xf "$tarball"
+mkdir -p "$root/tmp/debs" "$root/tmp/source"
+cp "$pkg"/*.deb "$root/tmp/debs/"
+cp -r "$src/debian" "$root/tmp/source/"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
-# An ordinary user: nobody when the test runs as root (as in CI), else the caller.
-home=$work/home
-mkdir -p "$home"
-as=()
-if [ "$(id -u)" = 0 ]; then
-  chown nobody "$home"
-  as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-fi
-# The scratch root's policy and keys, never the machine's /etc/firmlift.
-user_env=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config"
-          XDG_DATA_HOME="$home/data" FIRMLIFT_TRUST_DIR="$root/etc/firmlift")
-# A sanitizer build keeps its settings (suppressions) for the user's run.
-for v in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
-  [ -n "${!v:-}" ] && user_env+=("$v=${!v}")
-done
+# Everything in the root runs in a mount namespace of its own: /proc and a
+# private /dev/pts go with it when it ends.
+cat >"$root/tmp/run.sh" <<'EOF'
+#!/bin/bash
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin
+fail() { echo "package test: $*" >&2; exit 1; }
+cd /tmp/source
+apt_install() { apt-get install -y -q --no-install-recommends -o APT::Get::List-Cleanup=false "$@" >/tmp/apt.log 2>&1 ||
+                { cat /tmp/apt.log >&2; fail "apt-get install $* failed"; }; }
 
-echo "== the board simulator, as $("${as[@]}" id -un)"
-"${as[@]}" "${user_env[@]}" "$root/usr/bin/kervo-sim" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/sim.out" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "the simulator did not start"; }
-  sleep 0.1
-done
-device=$(head -n 1 "$work/sim.out")
-link=$home/usb-Kervo_Simulator_KV0001-if00-port0
-"${as[@]}" ln -s "$device" "$link"
+echo "   firmlift-cli and firmlift-simulator"
+apt_install /tmp/debs/firmlift-cli_*.deb /tmp/debs/firmlift-simulator_*.deb
+if dpkg-query -W -f '${Package}\n' | grep -i -E 'qt|libx11|mesa'; then fail "the station's packages pulled in the above"; fi
+[ -f /etc/firmlift/policy.ini ] && [ -d /etc/firmlift/keys ] || fail "no /etc/firmlift/policy.ini or keys/"
+grep -qxF /etc/firmlift/policy.ini /var/lib/dpkg/info/firmlift-cli.conffiles || fail "policy.ini is no conffile"
+debian/tests/station-flash
 
-echo "== flashing from the package as $("${as[@]}" id -un), port $link"
-job=0
-"${as[@]}" "${user_env[@]}" "$root/usr/bin/firmlift" "$link" 1 "$program/sample/Kervo_Sample_1MB.hex" /no_debug \
-  >"$work/firmlift.out" 2>"$work/firmlift.err" || job=$?
-kill -TERM "$sim_pid"
-sim=0
-wait "$sim_pid" || sim=$?
-sim_pid=
-[ "$job" = 0 ] || { cat "$work/firmlift.out" "$work/firmlift.err" "$work/sim.err" >&2; fail "firmlift ended with status $job"; }
-[ "$sim" = 0 ] || { cat "$work/sim.err" >&2; fail "the simulator saw protocol deviations (status $sim)"; }
+echo "   firmlift"
+apt_install /tmp/debs/firmlift_*.deb
+debian/tests/wizard-unattended
 
-ini=$home/state/firmlift/Target/KELBOARD/Mx/Modul.ini
-tr -d '\r' <"$ini" | grep -qxF "COM=$link" || fail "the user's module ini $ini does not hold the port"
-after=$(cd "$root" && find . -printf '%p %s %T@ %m\n' | sort)
-[ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after") >&2 || true; fail "the installed files changed"; }
+echo "   purging"
+apt-get purge -y -q firmlift firmlift-simulator firmlift-cli >/tmp/apt.log 2>&1 || { cat /tmp/apt.log >&2; fail "purge failed"; }
+left=$(find /usr/lib/firmlift /etc/firmlift /usr/share/doc/firmlift* /var/lib/firmlift 2>/dev/null || true)
+[ -z "$left" ] || fail "purge left $left"
+EOF
+chmod +x "$root/tmp/run.sh"
+step "the autopkgtest in the clean root"
+unshare --mount --pid --fork --propagation private bash -c '
+  set -e
+  root=$1
+  mount -t proc proc "$root/proc"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+  rm -f "$root/dev/ptmx"; ln -s pts/ptmx "$root/dev/ptmx"
+  exec chroot "$root" /tmp/run.sh' _ "$root" >"$work/root.log" 2>&1 ||
+  { cat "$work/root.log" >&2; fail "the autopkgtest in the clean root failed"; }
+sed 's/^/   /' "$work/root.log"
 echo "package test: passed"

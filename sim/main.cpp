@@ -26,6 +26,7 @@ namespace {
 
 const char kUsage[] =
     "usage: kervo-sim [options]\n"
+    "       kervo-sim --version\n"
     "  --program-dir DIR     board files: Burnsuite.ini, flash libraries, Target/KELBOARD/Mx/\n"
     "                        (default: its own folder when it holds Burnsuite.ini, else ../program)\n"
     "  --module-ini PATH     another module ini (default DIR/Target/KELBOARD/Mx/Modul.ini)\n"
@@ -308,6 +309,10 @@ void RunControl(std::string* pending, ksim::Simulator& sim) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("kervo-sim %s\n", FIRMLIFT_VERSION);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--normal") return sim_normal::RunNormal(argc - 1, argv + 1);
   Cli cli;
   if (const std::string err = ParseArgs(argc, argv, &cli); !err.empty()) {

@@ -5,15 +5,18 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "forms/window/trelm_communicator.h"
+#include "platform/display.h"
 #include "support/tools/logger.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: trelm-communicator [--port COMn] [--connect] [--screenshot FILE]\n"
+    "       trelm-communicator --version\n"
     "\n"
     "The service window for the Kervo in its normal mode: clock, system\n"
     "information, stored data sets, time signals, balancing data, device log\n"
@@ -31,6 +34,24 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("trelm-communicator %s\n", FIRMLIFT_VERSION);
+      return 0;
+    }
+  }
+  // Without a display Qt would abort; say what the window needs instead. A
+  // screenshot needs no screen.
+  bool screenshot = false;
+  for (int i = 1; i < argc; ++i) screenshot = screenshot || std::strcmp(argv[i], "--screenshot") == 0;
+  if (plat::NoDisplayNamed()) {
+    if (!screenshot) {
+      std::fprintf(stderr,
+                   "trelm-communicator: no display for the service window; start it in a desktop session "
+                   "(DISPLAY or WAYLAND_DISPLAY set).\n\n%s",
+                   kUsage);
+      return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Firmlift"));

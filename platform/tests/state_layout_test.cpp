@@ -1,4 +1,4 @@
-// Writable state beside a writable or a read-only program directory.
+// What a run writes, and where: never into the program directory.
 #include "platform/state_layout.h"
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/board_copy.h"
 #include "platform/profile.h"
 #include "temp_home.h"
 
@@ -53,9 +54,6 @@ class StateLayout : public TempHome {
     WriteAll(board_ / "Modul.ini", "[Boot]\nBootFile=BootMx.obj\n[RS232]\nCOM=COM1\n");
     WriteAll(board_ / "BootMx.obj", std::string("\xB9\x05\x00boot", 7));
     WriteAll(board_ / "FlashMx.obj", "flash");
-    fs::create_directories(program_ / "dup");
-    fs::create_directories(program_ / "zip");
-    user_ = root_ / "state/firmlift";
   }
   void TearDown() override {
     // Give the tree its write bits back so it can be removed.
@@ -63,70 +61,49 @@ class StateLayout : public TempHome {
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
     TempHome::TearDown();
   }
-  std::string dir() const { return program_.string() + "/"; }
+  std::string ModuleIni() const { return (program_ / plat::kModuleIniPath).string(); }
 
-  fs::path program_, board_, user_;
+  fs::path program_, board_;
 };
 
-TEST_F(StateLayout, AWritableProgramDirectoryHoldsEverythingAsBefore) {
-  EXPECT_TRUE(plat::DirectoryWritable(dir()));
-  EXPECT_EQ(plat::WritableModuleIni(dir()), (board_ / "Modul.ini").string());
-  EXPECT_EQ(plat::PackageDir(dir()), dir() + "dup/");
-  EXPECT_EQ(plat::ArchiveDir(dir()), dir() + "zip/");
-  EXPECT_FALSE(fs::exists(user_));
+// The package and archive folders are the user's, root's too, wherever the
+// program lies and whether or not it could write there.
+TEST_F(StateLayout, ThePackageAndArchiveFoldersAreTheUsers) {
+  EXPECT_EQ(plat::PackageDir(), (root_ / "state/firmlift/dup/").string());
+  EXPECT_EQ(plat::ArchiveDir(), (root_ / "state/firmlift/zip/").string());
+  EXPECT_TRUE(fs::is_directory(root_ / "state/firmlift/dup"));
+  EXPECT_TRUE(fs::is_directory(root_ / "state/firmlift/zip"));
 }
 
-TEST_F(StateLayout, AReadOnlyProgramDirectoryGetsAWritableUserCopy) {
+// A run writes the port into its own copy of the board files, also from a
+// read-only installation, and takes the copy away at its end; the program
+// directory stays byte for byte as it was.
+TEST_F(StateLayout, ARunWritesItsOwnCopyOfTheBoardFilesOnly) {
   MakeReadOnly(program_);
   const auto before = Snapshot(program_);
-  EXPECT_FALSE(plat::DirectoryWritable(dir()));
-
-  const std::string ini = plat::WritableModuleIni(dir());
-  ASSERT_EQ(ini, (user_ / "Target/KELBOARD/Mx/Modul.ini").string());
-  // The boot and flash files travel with it: the libraries look for them beside the ini.
-  EXPECT_EQ(ReadAll(user_ / "Target/KELBOARD/Mx/BootMx.obj"), ReadAll(board_ / "BootMx.obj"));
-  EXPECT_EQ(ReadAll(user_ / "Target/KELBOARD/Mx/FlashMx.obj"), "flash");
-  EXPECT_NE(::access(ini.c_str(), W_OK), -1);
-  struct stat st {};
-  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the copy of a read-only file must be writable";
-
-  EXPECT_EQ(plat::PackageDir(dir()), user_.string() + "/dup/");
-  EXPECT_EQ(plat::ArchiveDir(dir()), user_.string() + "/zip/");
-  EXPECT_TRUE(fs::is_directory(user_ / "dup"));
-  EXPECT_TRUE(fs::is_directory(user_ / "zip"));
+  std::string copy_dir;
+  {
+    plat::PrivateBoardCopy run(ModuleIni(), "/dev/serial/by-id/usb-X");
+    ASSERT_TRUE(run.ok()) << run.error();
+    copy_dir = run.dir();
+    EXPECT_NE(copy_dir.find("firmlift-dev_serial_by-id_usb-X-"), std::string::npos) << copy_dir;
+    EXPECT_EQ(ReadAll(fs::path(copy_dir) / "BootMx.obj"), std::string("\xB9\x05\x00boot", 7));
+    ASSERT_TRUE(plat::WriteProfileString(run.module_ini(), "RS232", "COM", "/dev/ttyUSB3"));
+    EXPECT_EQ(plat::GetProfileString(run.module_ini(), "RS232", "COM", "", 64), "/dev/ttyUSB3");
+    // Two runs at once never share a file.
+    plat::PrivateBoardCopy other(ModuleIni(), "/dev/serial/by-id/usb-X");
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_NE(other.module_ini(), run.module_ini());
+    EXPECT_EQ(plat::GetProfileString(other.module_ini(), "RS232", "COM", "", 64), "COM1");
+  }
+  EXPECT_FALSE(fs::exists(copy_dir));
   EXPECT_EQ(Snapshot(program_), before);
 }
 
-TEST_F(StateLayout, TheUserCopyKeepsItsChangesUntilTheProgramsFilesChange) {
-  MakeReadOnly(program_);
-  const std::string ini = plat::WritableModuleIni(dir());
-  ASSERT_TRUE(plat::WriteProfileString(ini, "RS232", "COM", "COM7"));
-  // Same program files: the user's copy stays as it is.
-  EXPECT_EQ(plat::WritableModuleIni(dir()), ini);
-  EXPECT_EQ(plat::GetProfileString(ini, "RS232", "COM", "", 64), "COM7");
-
-  // A newer package: the module ini changes (same size, other time stamp).
-  fs::permissions(board_, fs::perms::owner_write, fs::perm_options::add);
-  fs::permissions(board_ / "Modul.ini", fs::perms::owner_write, fs::perm_options::add);
-  WriteAll(board_ / "Modul.ini", "[Boot]\nBootFile=BootMx.obj\n[RS232]\nCOM=COM2\n");
-  const timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
-  ASSERT_EQ(::utimes((board_ / "Modul.ini").c_str(), later), 0);
-  MakeReadOnly(program_);
-
-  EXPECT_EQ(plat::WritableModuleIni(dir()), ini);
-  EXPECT_EQ(plat::GetProfileString(ini, "RS232", "COM", "", 64), "COM2");
-  EXPECT_NE(ReadAll(user_ / "Target/KELBOARD/Mx" / plat::kOriginFile).find(board_.string()), std::string::npos);
-  // No half-made copies are left beside it.
-  const auto entries = std::distance(fs::directory_iterator(user_ / "Target/KELBOARD"), fs::directory_iterator());
-  EXPECT_EQ(entries, 1);
-}
-
-TEST_F(StateLayout, WithoutBoardFilesTheProgramsOwnPathIsAnsweredForItsWriteCheck) {
-  fs::remove_all(board_);
-  MakeReadOnly(program_);
-  EXPECT_EQ(plat::WritableModuleIni(dir()), (board_ / "Modul.ini").string());
-  EXPECT_FALSE(fs::exists(user_ / "Target"));
+TEST_F(StateLayout, BoardFilesThatCannotBeReadGiveAnErrorNotAnEmptyCopy) {
+  plat::PrivateBoardCopy run((root_ / "nowhere/Modul.ini").string(), "COM3");
+  EXPECT_FALSE(run.ok());
+  EXPECT_NE(run.error().find("cannot copy the board files"), std::string::npos) << run.error();
 }
 
 }  // namespace

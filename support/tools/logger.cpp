@@ -44,10 +44,9 @@ logger_options logger_options::from_process() {
     o.file_version = "0.0.0.0";
   }
   o.allow_restart = allow_restart_requested(o.args);
-  // Old logs are archived only where the archive folder is (the program
-  // directory's, or the user's one beside a read-only program directory).
+  // Old logs are archived only where the archive folder is (the user's).
   std::error_code ec;
-  o.archive_usable = std::filesystem::is_directory(plat::ArchiveDir(plat::ProgramDir()), ec);
+  o.archive_usable = std::filesystem::is_directory(plat::ArchiveDir(), ec);
   return o;
 }
 

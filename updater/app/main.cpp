@@ -18,6 +18,7 @@
 #include "updater/console/console_dialog_host.h"
 #include "updater/console/resource_library.h"
 #include "updater/console/stop_signals.h"
+#include "platform/display.h"
 #include "updater/unattended/unattended_update.h"
 #include "platform/paths.h"
 #include "support/tools/application_tools.h"
@@ -43,14 +44,6 @@ class FirmliftApplication : public QApplication {
     }
   }
 };
-
-bool NoDisplay() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0';
-  };
-  return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
-}
 
 // Test and benchmark seam: fewer search attempts than the 706 of a real run.
 int SearchAttempts() {
@@ -125,7 +118,7 @@ int main(int argc, char** argv) {
   support::the_logger();
   updater::ResourceLibrary resources(program_dir, support::program_base_name());
   if (cl.mode == updater::RunMode::Help) {
-    std::fputs(updater::UsageText("Firmlift").c_str(), stdout);
+    std::fputs(updater::UsageText("firmlift").c_str(), stdout);
     support::finalize_logging();
     return updater::kExitOk;
   }
@@ -147,7 +140,7 @@ int main(int argc, char** argv) {
     return code;
   }
 
-  const bool no_display = NoDisplay();
+  const bool no_display = plat::NoDisplayNamed();
   if (no_display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   int exit_code = 0;
@@ -159,7 +152,7 @@ int main(int argc, char** argv) {
     const bool headless = QGuiApplication::platformName() == QStringLiteral("offscreen");
     if (headless && (cl.mode == updater::RunMode::Interactive || cl.mode == updater::RunMode::Package)) {
       std::fprintf(stderr, "Firmlift: no display for the wizard; to update without one, run it unattended:\n\n%s",
-                   updater::UsageText("Firmlift").c_str());
+                   updater::UsageText("firmlift").c_str());
       support::finalize_logging();
       return updater::kExitBadCommandLine;
     }

@@ -30,6 +30,7 @@ const char* const kOverview =
     "  history [--since T] [--port P] [--failed] [--csv | --json]\n"
     "                                      the record of every unit\n"
     "  help [COMMAND]                      this text, or a command's\n"
+    "  --version                           the program's version\n"
     "\n"
     "'firmlift-cli COMMAND --help' describes a command.\n";
 

@@ -39,6 +39,10 @@ int Refuse(bool json, int code, const std::string& message, const char* hint = "
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("firmlift-cli %s\n", FIRMLIFT_VERSION);
+    return cli::kExitOk;
+  }
   if (!args.empty() && cli::IsPackageCommand(args[0])) return cli::RunPackageCommand(args);
   const cli::ParseResult parsed = cli::ParseOptions(args);
   if (!parsed.error.empty())

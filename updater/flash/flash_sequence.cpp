@@ -218,7 +218,10 @@ FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob
   return Runner(dm, job, observer).Run();
 }
 
-std::string ModuleIniPath(const std::string& program_dir) { return plat::WritableModuleIni(program_dir); }
+std::string ModuleIniPath(const std::string& program_dir) {
+  if (program_dir.empty() || program_dir.back() == '/') return program_dir + plat::kModuleIniPath;
+  return program_dir + "/" + plat::kModuleIniPath;
+}
 
 FlashCore::FlashCore(const std::string& program_dir) : library_(program_dir) {}
 

@@ -18,7 +18,7 @@
 namespace flashseq {
 
 struct FlashJob {
-  std::string module_ini;  // ModuleIniPath(program directory)
+  std::string module_ini;  // the run's own copy of ModuleIniPath(program directory) (platform/board_copy.h)
   std::optional<plat::PortName> port;  // written into the module ini; a job without one fails at the login
   std::string hex_path;    // the HEX image
   std::string shown_name;  // the file as messages name it (the package chosen); hex_path when empty
@@ -56,8 +56,9 @@ const char* StepName(FlashStep step);
 // fails.
 FlashOutcome RunFlashSequence(const burnsuite::DmEntryPoints& dm, const FlashJob& job, FlashObserver& observer);
 
-// The module ini to write and hand to the libraries: below the program
-// directory, or the user's copy when the program directory is read-only.
+// The program directory's module ini: the template a run copies (with the
+// boot and flash files beside it) before it writes the port; read as it
+// stands for the flash banks.
 std::string ModuleIniPath(const std::string& program_dir);
 
 // The core as a front end holds it: the download manager bound for the

@@ -8,9 +8,9 @@ ProgramFiles ProgramFiles::Read(const std::string& program_dir, bool require_sig
                                 package::UnsignedPackages unsigned_packages) {
   ProgramFiles f;
   f.dir = program_dir.empty() || program_dir.back() == '/' ? program_dir : program_dir + "/";
-  f.module_ini = plat::WritableModuleIni(f.dir);
+  f.module_ini = f.dir + plat::kModuleIniPath;
   f.banks = plat::ReadFlashBanks(f.module_ini);
-  f.package_dir = plat::PackageDir(f.dir);
+  f.package_dir = plat::PackageDir();
   f.trust = package::MachineTrust(f.dir, require_signed, unsigned_packages);
   return f;
 }

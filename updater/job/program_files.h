@@ -1,7 +1,7 @@
 #pragma once
 // The program directory, read once into one value that every part of a run
-// is handed: the module ini the libraries read (the user's copy below a
-// read-only program directory), its flash banks, the package folder and the
+// is handed: the module ini (the template each run copies before it writes
+// the port), its flash banks, the user's package folder and the
 // trust settings of the key folders and the machine's policy.
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ namespace job {
 
 struct ProgramFiles {
   std::string dir;          // ends in "/"
-  std::string module_ini;   // the module ini to copy or write the port into
+  std::string module_ini;   // the program directory's module ini, never written
   std::vector<plat::FlashBank> banks;  // of the module ini
   std::string package_dir;  // "dup", ending in "/"
   package::TrustSettings trust;

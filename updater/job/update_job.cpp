@@ -9,6 +9,7 @@
 
 #include "updater/flash/flash_texts.h"
 #include "updater/flash/preflight.h"
+#include "platform/board_copy.h"
 #include "platform/serial.h"
 
 namespace job {
@@ -277,8 +278,12 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     if (!Enter(Stage::Flash)) return false;
     // The last moment a stop leaves the device untouched.
     if (Stopped()) return End(JobEnd::kStopped, ReturnCode::kFailed, "stopped before the update");
+    // The port goes into this run's own copy of the board files; the
+    // program directory stays as installed, for root too.
+    const plat::PrivateBoardCopy board(r_.module_ini, r_.port.text());
+    if (!board.ok()) return End(JobEnd::kStepFailed, ReturnCode::kFailed, board.error());
     flashseq::FlashJob job;
-    job.module_ini = r_.module_ini;
+    job.module_ini = board.module_ini();
     job.port = r_.port;
     job.hex_path = r_.hex_path;
     job.shown_name = r_.shown_name;

@@ -59,7 +59,7 @@ struct [[nodiscard]] CheckResult {
 };
 
 struct UpdateRequest {
-  std::string module_ini;  // the module ini the port is written into, handed to the libraries
+  std::string module_ini;  // the board files' module ini; the flash writes the port into its own copy
   plat::PortName port = plat::PortName::Com(1);
   std::string hex_path;    // the image (a package's, unpacked); empty for a read job
   std::string shown_name;  // the file as messages name it (the package chosen); hex_path when empty

@@ -10,7 +10,6 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "platform/profile.h"
-#include "platform/state_layout.h"
 #include "updater/package/package_writer.h"
 #include "sim/model/firmware_record.h"
 
@@ -37,7 +36,8 @@ TEST(FirmliftUnattended, FlashesOverCom10AndReportsOnStdout) {
       program.Run({"COM10", "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM10=" + bench.sim().DevicePath()}});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
-  EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 254), "COM10");
+  // The port went into the run's own board files; the program directory's stay as delivered.
+  EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 254), "COM1");
   for (const char* line : {"Searching for the Kervo...", "Now flashing the Kervo...", "Login... (1/6)",
                            "Writing hex to Kervo (6/6)", "  100 %\n", "Sucessfully flashed!",
                            // The board stays in its loader: no normal mode to read, the flash counts all the same.
@@ -79,7 +79,7 @@ TEST(FirmliftUnattended, FlashesOverAByIdDevicePath) {
   const chain::ProgramRun run = program.Run({by_id.string(), "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", ""}});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
-  EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 4095), by_id.string());
+  EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 4095), "COM1");
 }
 
 // A relative image path is the caller's, though the program changes to its
@@ -136,29 +136,25 @@ TEST(FirmliftUnattended, FailuresNeverEndWithZero) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
-    bool read_only_ini;
     int code;
     const char* says;
   };
   const Case cases[] = {
-      {"erase", {{"FAKE_DM_FAIL", "DmEraseChip=16"}}, false, 3, "Please run this program again! [DmEraseChip: kTimeOut]"},
-      {"exit", {{"FAKE_DM_FAIL", "DmExitBurnsuite=1"}}, false, 3,
+      {"erase", {{"FAKE_DM_FAIL", "DmEraseChip=16"}}, 3, "Please run this program again! [DmEraseChip: kTimeOut]"},
+      {"exit", {{"FAKE_DM_FAIL", "DmExitBurnsuite=1"}}, 3,
        "Please disconnect the battery from the kervo for 1 second."},
-      {"read_only_ini", {}, true, 3, "is \"read only\""},
       // Nobody at a terminal to answer "Try again?": the search is not repeated.
       // A terminal nobody answers on.
       {"not_found", {{"FIRMLIFT_SEARCH_ATTEMPTS", "2"}, {"FIRMLIFT_COM_MAP", "COM3=/dev/ptmx"}},
-       false, 4, "Kervo not found. Try again?"},
+       4, "Kervo not found. Try again?"},
       // A port that is not there ends the search at once with the reason,
       // all 706 attempts notwithstanding.
-      {"no_such_port", {{"FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port"}}, false, 4,
+      {"no_such_port", {{"FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port"}}, 4,
        "The serial port /dev/null-no-such-port (COM3) does not exist."},
   };
   for (const Case& c : cases) {
     ScratchProgram program(c.name, true);
     const std::string hex = ImageIn(program);
-    if (c.read_only_ini) std::filesystem::permissions(program.ModuleIni(), std::filesystem::perms::owner_read |
-                                                                              std::filesystem::perms::group_read);
     // The device must answer the search before every flash attempt.
     bench.sim().ResetBoard();
     const chain::ProgramRun run = program.Run({"COM3", "1", hex}, c.env, 60);
@@ -200,7 +196,7 @@ TEST(FirmliftUnattended, AStopSignalEndsBeforeTheFlashOrAfterIt) {
   ASSERT_TRUE(sent) << run.out << run.err;
   EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "Stopped before the update: the Kervo was not changed.")) << run.out;
-  const fs::path dup_dir = plat::PackageDir(program.dir().string());
+  const fs::path dup_dir = program.dir() / "home/state/firmlift/dup";
   for (const auto& e : fs::directory_iterator(dup_dir))
     EXPECT_NE(e.path().filename().string().rfind(".unpack-", 0), 0u) << e.path();
 

@@ -1,6 +1,6 @@
 // A program directory the user cannot write (an installed package) still
 // flashes the board: the libraries load from it, the module ini written is
-// the user's copy, and nothing inside the program directory changes.
+// the run's own copy, and nothing inside the program directory changes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 
 #include "chain_support.h"
 #include "platform/profile.h"
-#include "platform/state_layout.h"
+#include "platform/board_copy.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ class ScratchState {
   std::optional<std::string> saved_;
 };
 
-TEST(InstalledProgram, AReadOnlyProgramDirectoryFlashesWithTheUsersModuleIni) {
+TEST(InstalledProgram, AReadOnlyProgramDirectoryFlashesWithTheRunsOwnModuleIni) {
   chain::Bench bench({});
   ASSERT_TRUE(bench.ok()) << bench.error();
   const fs::path program = bench.dir() / "program";
@@ -83,9 +83,10 @@ TEST(InstalledProgram, AReadOnlyProgramDirectoryFlashesWithTheUsersModuleIni) {
   // Bound from the copy, like an installed program binds from /usr/lib/firmlift.
   burnsuite::UnloadDmLibrary();
   ASSERT_TRUE(burnsuite::LoadDmLibrary(program.string())) << burnsuite::LoadErrorText();
-  const std::string expected_ini = plat::UserStateRoot() + plat::kModuleIniPath;
+  const plat::PrivateBoardCopy run(flashseq::ModuleIniPath(program.string() + "/"), "COM3");
+  ASSERT_TRUE(run.ok()) << run.error();
   flashseq::FlashJob job = bench.Job(bench.dir() / "image.hex");
-  job.module_ini = flashseq::ModuleIniPath(program.string() + "/");
+  job.module_ini = run.module_ini();
   const chain::Image image = chain::SmallImage();
   chain::WriteHex(image, job.hex_path);
   chain::Recorder rec;
@@ -100,8 +101,7 @@ TEST(InstalledProgram, AReadOnlyProgramDirectoryFlashesWithTheUsersModuleIni) {
   ASSERT_TRUE(out.ok) << flashseq::StepName(out.failed_step) << ": " << ReturnCodeName(out.code)
                       << (rec.errors.empty() ? "" : " / " + rec.errors.front());
   EXPECT_EQ(bench.CompareFlash(image), "");
-  EXPECT_EQ(job.module_ini, expected_ini);
-  EXPECT_EQ(plat::GetProfileString(expected_ini, "RS232", "COM", "", 64), "COM3");
+  EXPECT_EQ(plat::GetProfileString(run.module_ini(), "RS232", "COM", "", 64), "COM3");
   EXPECT_EQ(Snapshot(program), before);
 }
 

@@ -135,7 +135,7 @@ class TfmFirmlift : public QWidget {
 
   WizardOptions options_;
   const job::ProgramFiles files_;  // the program directory, read once
-  std::string module_ini_;
+  std::string module_ini_;  // the program directory's, copied by every run before it writes the port
   std::string dup_dir_;
   std::string settings_;  // the user's wizard settings (the verify box)
   uint8_t step_ = 0;

@@ -1,4 +1,4 @@
-#include "updater/cli/board_files.h"
+#include "platform/board_copy.h"
 
 #include <cctype>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace cli {
+namespace plat {
 
 std::string FileNameTag(const std::string& text) {
   std::string out;
@@ -51,4 +51,4 @@ PrivateBoardCopy::~PrivateBoardCopy() {
   fs::remove_all(dir_, ec);
 }
 
-}  // namespace cli
+}  // namespace plat
