@@ -14,6 +14,7 @@ inline constexpr int kExitSetup = 5;           // libraries, files or the privat
 inline constexpr int kExitWorkerLost = 6;      // a worker ended without reporting a result
 inline constexpr int kExitBatteryLow = 7;      // --identify: the battery is too low for an update
 inline constexpr int kExitAborted = 8;         // stopped by SIGINT, SIGTERM or SIGHUP
+inline constexpr int kExitNotConfirmed = 9;    // flashed, but the device was not seen running the image's version
 
 // The one table of the codes: number, name (as the summary and the JSON
 // result name them) and meaning (as the help text and the README say it).
@@ -34,6 +35,8 @@ inline constexpr ExitCodeRow kExitCodes[] = {
     {kExitWorkerLost, "WorkerLost", "a worker ended without reporting a result"},
     {kExitBatteryLow, "BatteryLow", "--identify: the device's battery is below 25 %"},
     {kExitAborted, "Aborted", "stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)"},
+    {kExitNotConfirmed, "NotConfirmed",
+     "--identify: flashed, but the device did not answer in normal mode with the image's version afterwards"},
 };
 
 // "Ok", "NotFound", ... ("Unknown" for a code not in the table).

@@ -49,6 +49,7 @@ int ExitCode(const job::JobResult& r) {
     case job::JobEnd::kBatteryLow: return kExitBatteryLow;
     case job::JobEnd::kVerifyMismatch: return kExitVerifyMismatch;
     case job::JobEnd::kStopped: return kExitAborted;
+    case job::JobEnd::kNotConfirmed: return kExitNotConfirmed;
     case job::JobEnd::kStepFailed: return SetupCode(r.code) ? kExitSetup : kExitStepFailed;
     case job::JobEnd::kImageRefused:
     case job::JobEnd::kPortFailed:

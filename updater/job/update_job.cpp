@@ -9,6 +9,8 @@
 
 #include "updater/flash/flash_texts.h"
 #include "updater/flash/preflight.h"
+#include "updater/flash/update_rules.h"
+#include "updater/package/image_version.h"
 #include "platform/serial.h"
 
 namespace job {
@@ -66,6 +68,7 @@ const char* JobEndName(JobEnd end) {
     case JobEnd::kVerifyMismatch: return "VerifyMismatch";
     case JobEnd::kStopped: return "Stopped";
     case JobEnd::kRefusedByCheck: return "RefusedByCheck";
+    case JobEnd::kNotConfirmed: return "NotConfirmed";
   }
   return "?";
 }
@@ -374,12 +377,20 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
   bool IdentityAfter() {
     if (!r_.identify_after) return true;
     if (!Enter(Stage::IdentityAfter)) return false;
-    // The exit command restarted the device; the flash counts as done whether
-    // or not it answers in time.
+    // The exit command restarted the device; the update is done only when it
+    // runs the version the image carries.
     const forms::t_identity_result read = forms::WaitForDeviceIdentity(r_.port.text(), forms::kRestartWaitMs);
     result_.after = read;
     fe_.OnIdentity(false, read);
-    return true;
+    if (!r_.erase_and_program || r_.hex_path.empty()) return true;
+    std::string error;
+    const std::optional<package::ImageVersion> image = package::ReadImageVersion(r_.hex_path, &error);
+    const flashseq::ConfirmVerdict verdict =
+        flashseq::ConfirmUpdate(read, image.value_or(package::ImageVersion{package::RecordState::kMissing, {}, error}));
+    if (verdict.confirmed()) return true;
+    // All its work is done: only the unit's answer is missing.
+    fe_.OnOverall(progress_->Finish());
+    return End(JobEnd::kNotConfirmed, ReturnCode::kFailed, "flashed, not confirmed: " + verdict.reason);
   }
 
   const burnsuite::DmEntryPoints& dm_;

@@ -48,6 +48,7 @@ enum class JobEnd {
   kVerifyMismatch, // the flash read back differs from the image
   kStopped,        // the caller's stop ended it (before the flash, or a step it cut short)
   kRefusedByCheck, // a check added with AddCheck refused
+  kNotConfirmed,   // flashed, but the device was not seen running the image's version
 };
 const char* JobEndName(JobEnd end);
 
@@ -122,7 +123,7 @@ struct JobResult {
   std::optional<forms::t_identity_result> before, after;
   VerifyOutcome verify;
   bool ok() const { return end == JobEnd::kOk; }
-  // The flash was written and left: the device runs the new image.
+  // The flash was written and left; only kOk says the device runs it.
   bool flashed() const { return flash.ok; }
 };
 

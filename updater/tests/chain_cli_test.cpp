@@ -251,6 +251,48 @@ TEST_F(CliChain, IdentifyReadsTheUnitBeforeAndItsNewFirmwareAfter) {
   EXPECT_EQ(boards.sim(0).Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
 }
 
+// Done means the unit runs the image's version after its restart; an image
+// it cannot start (no version record) is flashed but never confirmed.
+TEST_F(CliChain, AnUpdateIsDoneOnlyWhenTheUnitRunsTheImagesVersion) {
+  struct Row {
+    const char* name;
+    bool versioned;
+    int exit_code;
+    const char* result;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"confirmed", true, 0, "\"code_name\":\"Ok\"", "\"firmware_after\":\"1.2.0\""},
+      {"not confirmed", false, 9, "\"code_name\":\"NotConfirmed\"", "flashed, not confirmed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Boards boards({RunningUnit(80)});
+    ASSERT_EQ(boards.error(), "");
+    const chain::Image image = row.versioned ? chain::VersionedImage({1, 2, 0}) : chain::SmallImage();
+    chain::WriteHex(image, hex_);
+    std::thread fixture([&] {
+      if (boards.sim(0).Normal().WaitReceived(3, 60000)) boards.sim(0).EnterProgrammingMode();
+    });
+    const std::string records_file = (program_.dir() / (std::string(row.name) + ".sqlite")).string();
+    const chain::ProgramRun run =
+        Cli({"flash", "--port", "COM3", hex_, "--json", "--identify", "--records", records_file}, boards);
+    fixture.join();
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, row.result)) << run.out;
+    EXPECT_TRUE(Has(run.out, row.says)) << run.out;
+    EXPECT_EQ(boards.Compare(0, image), "");
+    // The record does not call an unconfirmed unit ok.
+    std::string error;
+    const auto records = cli::UnitRecords::Open(records_file, &error);
+    ASSERT_TRUE(records) << error;
+    const auto units = records->Query({}, &error);
+    ASSERT_EQ(units.size(), 1u) << error;
+    EXPECT_EQ(units[0].ok, row.exit_code == 0);
+    EXPECT_EQ(units[0].code_name, row.exit_code == 0 ? "Ok" : "NotConfirmed");
+  }
+}
+
 TEST_F(CliChain, LowBatteryStopsTheJobBeforeTheDeviceIsTouched) {
   Boards boards({RunningUnit(20)});
   ASSERT_EQ(boards.error(), "");

@@ -65,6 +65,11 @@ class Report : public job::JobFrontEnd {
       case job::JobEnd::kStopped:
       case job::JobEnd::kNotFound:
       case job::JobEnd::kPortFailed: return;  // the question said why
+      case job::JobEnd::kNotConfirmed:
+        // Written and restarted, but not seen running: said, not a failure box.
+        out_.Break();
+        out_.MemoLine(r.reason);
+        return;
       default: break;
     }
     out_.Break();
@@ -146,6 +151,9 @@ class Report : public job::JobFrontEnd {
 int ExitCode(const job::JobResult& r) {
   switch (r.end) {
     case job::JobEnd::kOk: return updater::kExitOk;
+    // A good flash whose device stays silent keeps the exit code of a good
+    // flash; the output says "not confirmed".
+    case job::JobEnd::kNotConfirmed: return updater::kExitOk;
     case job::JobEnd::kStopped:
       // A stop during the flash let the update end first; a stop before it is Cancel.
       return r.stage < job::Stage::Flash ? updater::kExitSearchCancelled : updater::kExitStepFailed;

@@ -394,6 +394,12 @@ void TfmFirmlift::OnJobDone(const job::JobResult& result) {
       Box(texts::SuccessWithVersion(result.after && result.after->read() ? result.after->identity.version : ""),
           plat::Buttons::Ok, plat::Icon::Information);
       break;
+    case job::JobEnd::kNotConfirmed:
+      // Written, as a flash goes; but the Kervo was not seen running it: the
+      // box says so and what to check, never the success text.
+      exit_code_ = updater::kExitOk;
+      Box(result.reason, plat::Buttons::Ok, plat::Icon::Warning);
+      break;
     case job::JobEnd::kStopped:
       // Cancel during the search; before it nothing was searched for.
       if (result.stage == job::Stage::Search) {
