@@ -17,6 +17,7 @@
 #include "updater/flash/device_read.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/job/update_job.h"
+#include "updater/package/manifest.h"
 #include "updater/text/text_encoding.h"
 #include "platform/dialog.h"
 #include "support/tools/logger.h"
@@ -133,6 +134,10 @@ class Worker {
     request.scratch_dir = board_->dir();
     request.stop = signals_.token();
     request.take_library_messages = [this] { return dialogs_.Take(); };
+    request.device_name = package::kDeviceName;
+    request.memory_variant = o_.memory_variant;
+    request.overrides.allow_older = o_.allow_older;
+    request.overrides.allow_reinstall = o_.allow_reinstall;
     job::UpdateJob update(core.entry_points(), std::move(request));
     const job::JobResult result = update.Run(report_);
     outcome_ = result.flash;
@@ -140,7 +145,7 @@ class Worker {
     if (o_.verify && result.stage >= job::Stage::Verify)
       details_.verify = result.verify.run ? (result.verify.mismatch.count == 0 ? "ok" : "mismatch") : "failed";
     if (result.ok()) return kExitOk;
-    details_.message = text_encoding::Windows1252ToUtf8(result.reason);
+    details_.message = text_encoding::Windows1252ToUtf8(result.reason + flashseq::OverrideHint(result.refusal));
     return ExitCode(result);
   }
 

@@ -87,6 +87,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   for (size_t i = 3; i < args.size(); ++i) {
     cl.require_signed = cl.require_signed || args[i] == "--require-signed";
     cl.verify = cl.verify || args[i] == "--verify";
+    cl.allow_older = cl.allow_older || args[i] == "--allow-older";
+    cl.allow_reinstall = cl.allow_reinstall || args[i] == "--allow-reinstall";
   }
   return cl;
 }

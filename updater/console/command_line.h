@@ -27,6 +27,8 @@ struct CommandLine {
   bool image_is_package = false;
   bool require_signed = false;         // Unattended: "--require-signed" among the further arguments
   bool verify = false;                 // Unattended: "--verify" among the further arguments
+  bool allow_older = false;            // Unattended: "--allow-older"
+  bool allow_reinstall = false;        // Unattended: "--allow-reinstall"
   std::string error;                   // Invalid: which rule failed
 };
 

@@ -90,7 +90,7 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     }
     progress_.emplace(ImageBytes(segments_), r_.identify_before, r_.check_image && r_.erase_and_program,
                       r_.erase_and_program, r_.verify, r_.identify_after);
-    const bool done = IdentityBefore() && CheckImage() && Search() && Flash() && IdentityAfter() &&
+    const bool done = IdentityBefore() && CheckImage() && DeviceRules() && Search() && Flash() && IdentityAfter() &&
                       Enter(Stage::Done);
     if (done) {
       result_.end = JobEnd::kOk;
@@ -192,6 +192,28 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     if (Stopped()) return End(JobEnd::kStopped, check.code, check.reason);
     fe_.OnEvent(flashseq::StepFailed{FlashStep::CheckImage, check.code, texts::ImageRefused(check.code, check.reason)});
     return End(JobEnd::kImageRefused, check.code, check.reason);
+  }
+
+  // The unit read before against what the image is for, before anybody puts
+  // it into its programming mode: nothing of a refused update is erased.
+  bool DeviceRules() {
+    if (!r_.erase_and_program || r_.hex_path.empty() || !result_.before || !result_.before->read()) return true;
+    const forms::t_identity_result& before = *result_.before;
+    if (!r_.device_name.empty()) {
+      const flashseq::RuleVerdict type = flashseq::CheckDeviceType(before, r_.device_name, r_.memory_variant);
+      if (!type.go()) return Refuse(type);
+    }
+    std::string error;
+    const package::ImageVersion image = package::ReadImageVersion(r_.hex_path, &error).value_or(package::ImageVersion{});
+    fe_.OnEvent(flashseq::LogEntry{"", "  Version: " + flashseq::VersionStep(before, image)});
+    const flashseq::RuleVerdict change = flashseq::CheckVersionChange(before, image, r_.overrides);
+    if (change.go() || (!Stopped() && fe_.AllowVersionChange(change.reason))) return true;
+    return Refuse(change);
+  }
+
+  bool Refuse(const flashseq::RuleVerdict& verdict) {
+    result_.refusal = verdict.refusal;
+    return End(JobEnd::kRefusedByCheck, ReturnCode::kFailed, verdict.reason);
   }
 
   // Why the port cannot be used at all; "" when it opens (or is only busy

@@ -293,6 +293,46 @@ TEST_F(CliChain, AnUpdateIsDoneOnlyWhenTheUnitRunsTheImagesVersion) {
   }
 }
 
+// The unit read before (firmware 0.9.0) against the image: another device, a
+// downgrade or a reinstall is refused before anything is erased, unless the
+// switch for it was given.
+TEST_F(CliChain, DeviceTypeAndVersionAreCheckedBeforeTheSearch) {
+  struct Row {
+    const char* name;
+    const char* device_name;
+    ksim::FirmwareVersion image;
+    std::vector<std::string> switches;
+    int exit_code;
+    const char* says;  // in the output
+  };
+  const Row rows[] = {
+      {"other device", "Ventra 3", {1, 0, 0}, {}, 5, "not a Kervo"},
+      {"downgrade", "Kervo Sim", {0, 8, 0}, {}, 5, "Give --allow-older"},
+      {"reinstall", "Kervo Sim", {0, 9, 0}, {}, 5, "Give --allow-reinstall"},
+      {"reinstall allowed", "Kervo Sim", {0, 9, 0}, {"--allow-reinstall"}, 0, "\"firmware_after\":\"0.9.0\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ksim::SimOptions unit = RunningUnit(80);
+    unit.device_unit.name = row.device_name;
+    Boards boards({unit});
+    ASSERT_EQ(boards.error(), "");
+    const chain::Image image = chain::VersionedImage(row.image);
+    chain::WriteHex(image, hex_);
+    std::thread fixture([&] {
+      if (boards.sim(0).Normal().WaitReceived(3, 60000)) boards.sim(0).EnterProgrammingMode();
+    });
+    std::vector<std::string> args = {"flash", "--port", "COM3", hex_, "--json", "--identify"};
+    args.insert(args.end(), row.switches.begin(), row.switches.end());
+    const chain::ProgramRun run = Cli(args, boards);
+    fixture.join();
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, row.says)) << run.out;
+    if (row.exit_code != 0) EXPECT_NE(boards.Compare(0, image), "") << "a refused unit was written";
+    else EXPECT_EQ(boards.Compare(0, image), "");
+  }
+}
+
 TEST_F(CliChain, LowBatteryStopsTheJobBeforeTheDeviceIsTouched) {
   Boards boards({RunningUnit(20)});
   ASSERT_EQ(boards.error(), "");

@@ -73,7 +73,7 @@ class Report : public job::JobFrontEnd {
       default: break;
     }
     out_.Break();
-    Box(r.reason);
+    Box(r.reason + flashseq::OverrideHint(r.refusal));
   }
 
   void OnStage(job::Stage stage) override {
@@ -214,6 +214,10 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
   request.identify_after = true;
   request.search_options = options.search;
   request.verify = cl.verify;
+  request.device_name = package::kDeviceName;
+  request.memory_variant = cl.one_mb ? 1 : 0;
+  request.overrides.allow_older = cl.allow_older;
+  request.overrides.allow_reinstall = cl.allow_reinstall;
   // The read password of the verify stays out of the process list.
   if (const char* password = std::getenv("FIRMLIFT_PASSWORD")) request.password = password;
   std::stop_source stop;

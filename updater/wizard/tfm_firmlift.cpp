@@ -263,6 +263,8 @@ void TfmFirmlift::StartJob() {
   request.shown_name = shown_name_;
   // The device is not in its programming mode yet: normal mode is safe to speak.
   request.identify_before = true;
+  request.device_name = package::kDeviceName;
+  request.memory_variant = param_dialog_->CheckBox1->isChecked() ? 1 : 0;
   request.identify_after = true;
   request.search_options = options_.search;
   request.verify = CheckVerify->isChecked();
@@ -279,6 +281,10 @@ void TfmFirmlift::StartJob() {
   };
   questions.retry_low_battery = [](int percent) {
     return Box(texts::BatteryLow(percent), plat::Buttons::RetryCancel, plat::Icon::Warning) == plat::Answer::Retry;
+  };
+  // Yes/No answers No unless the user picks Yes.
+  questions.allow_version_change = [](const std::string& reason) {
+    return Box(reason + "\r\nFlash it anyway?", plat::Buttons::YesNo, plat::Icon::Question) == plat::Answer::Yes;
   };
   questions.show_failure = [this](const std::string& text) {
     failure_shown_ = true;
