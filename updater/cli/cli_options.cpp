@@ -82,6 +82,7 @@ const char* const kFlashHelp =
     "                      take for the loader's\n"
     "  --allow-older       --identify: flash a version older than the device runs\n"
     "  --allow-reinstall   --identify: flash the version the device runs already\n"
+    "  --skip-battery-check  --identify: go on when the battery cannot be read\n"
     "  --retries N         start a device that failed for a line reason again, up\n"
     "                      to N times (default 0); a refused image is never retried\n"
     "  --station NAME      the station's name in the records (default the host name)\n"
@@ -294,6 +295,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       o.allow_older = true;
     } else if (a == "--allow-reinstall") {
       o.allow_reinstall = true;
+    } else if (a == "--skip-battery-check") {
+      o.skip_battery_check = true;
     } else if (a == "--no-search") {
       o.no_search = true;
     } else if (a == "--port" && has_value) {

@@ -181,6 +181,7 @@ class Run {
     if (o_.identify) a.push_back("--identify");
     if (o_.allow_older) a.push_back("--allow-older");
     if (o_.allow_reinstall) a.push_back("--allow-reinstall");
+    if (o_.skip_battery_check) a.push_back("--skip-battery-check");
     if (station_) a.push_back("--wait-free");  // searches without a time limit
     if (o_.no_search) a.push_back("--no-search");
     else a.insert(a.end(), {"--search-timeout", std::to_string(o_.search_timeout_s)});

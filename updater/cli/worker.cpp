@@ -138,7 +138,18 @@ class Worker {
     request.memory_variant = o_.memory_variant;
     request.overrides.allow_older = o_.allow_older;
     request.overrides.allow_reinstall = o_.allow_reinstall;
+    request.overrides.skip_battery_check = o_.skip_battery_check;
     job::UpdateJob update(core.entry_points(), std::move(request));
+    // A unit asked for its battery must give a reading, or the user says it
+    // is charged (--skip-battery-check).
+    if (flash && o_.identify)
+      update.AddCheck(job::Stage::Search, [](const job::JobContext& c) {
+        if (!c.so_far.before) return job::CheckResult{};
+        const flashseq::RuleVerdict battery =
+            flashseq::CheckBattery(*c.so_far.before, flashseq::BatteryReading::kRequired, c.request.overrides);
+        if (battery.go()) return job::CheckResult{};
+        return job::CheckResult{false, ReturnCode::kFailed, battery.reason + flashseq::OverrideHint(battery.refusal)};
+      });
     const job::JobResult result = update.Run(report_);
     outcome_ = result.flash;
     details_.mismatch = result.verify.mismatch;

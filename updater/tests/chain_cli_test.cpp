@@ -333,6 +333,36 @@ TEST_F(CliChain, DeviceTypeAndVersionAreCheckedBeforeTheSearch) {
   }
 }
 
+// A unit already in its loader gives no battery reading: --identify refuses
+// it unless --skip-battery-check says it is charged.
+TEST_F(CliChain, IdentifyNeedsABatteryReadingOrTheSkipSwitch) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> switches;
+    int exit_code;
+    const char* says;
+    bool written;
+  };
+  const Row rows[] = {
+      {"no reading", {}, 5, "Give --skip-battery-check", false},
+      // Written; the unit stays in its loader afterwards, so never confirmed.
+      {"skipped", {"--skip-battery-check"}, 9, "flashed, not confirmed", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Boards boards({ksim::SimOptions{}});
+    ASSERT_EQ(boards.error(), "");
+    const chain::Image image = chain::VersionedImage({1, 2, 0});
+    chain::WriteHex(image, hex_);
+    std::vector<std::string> args = {"flash", "--port", "COM3", hex_, "--json", "--identify"};
+    args.insert(args.end(), row.switches.begin(), row.switches.end());
+    const chain::ProgramRun run = Cli(args, boards);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, row.says)) << run.out;
+    EXPECT_EQ(boards.Compare(0, image) == "", row.written) << run.out;
+  }
+}
+
 TEST_F(CliChain, LowBatteryStopsTheJobBeforeTheDeviceIsTouched) {
   Boards boards({RunningUnit(20)});
   ASSERT_EQ(boards.error(), "");
