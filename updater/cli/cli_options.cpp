@@ -84,6 +84,9 @@ const char* const kFlashHelp =
     "                      after the update the firmware it restarted with; without it\n"
     "                      nothing is sent that a device in programming mode would\n"
     "                      take for the loader's\n"
+    "  --allow-older       --identify: flash a version older than the device runs\n"
+    "  --allow-reinstall   --identify: flash the version the device runs already\n"
+    "  --skip-battery-check  --identify: go on when the battery cannot be read\n"
     "  --retries N         start a device that failed for a line reason again, up\n"
     "                      to N times (default 0); a refused image is never retried\n"
     "  --station NAME      the station's name in the records (default the host name)\n"
@@ -314,6 +317,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!ParseInt(args[++i], 0, 1, &o.memory_variant)) r.error = "bad --memory-variant " + args[i] + " (0 or 1)";
     } else if (a == "--identify") {
       o.identify = true;
+    } else if (a == "--allow-older") {
+      o.allow_older = true;
+    } else if (a == "--allow-reinstall") {
+      o.allow_reinstall = true;
+    } else if (a == "--skip-battery-check") {
+      o.skip_battery_check = true;
     } else if (a == "--no-search") {
       o.no_search = true;
     } else if (a == "--port" && has_value) {

@@ -21,6 +21,9 @@ struct Options {
   // flash: read the device's identity in normal mode before (it must not be in
   // its programming mode yet) and after the update.
   bool identify = false;
+  bool allow_older = false;      // --identify: flash an older version than the device runs
+  bool allow_reinstall = false;  // --identify: flash the version the device runs
+  bool skip_battery_check = false;  // --identify: go on when the battery cannot be read
   std::optional<std::string> password;  // --password or --password-file's first line
   bool no_search = false;
   int search_timeout_s = 60;

@@ -15,6 +15,7 @@ inline constexpr int kExitWorkerLost = 6;      // a worker ended without reporti
 inline constexpr int kExitBatteryLow = 7;      // --identify: the battery is too low for an update
 inline constexpr int kExitAborted = 8;         // stopped by SIGINT, SIGTERM or SIGHUP
 inline constexpr int kExitRecords = 9;         // a unit's record could not be written: no unit taken after it
+inline constexpr int kExitNotConfirmed = 10;    // flashed, but the device was not seen running the image's version
 
 // The one table of the codes: number, name (as the summary and the JSON
 // result name them) and meaning (as the help text and the README say it).
@@ -36,6 +37,8 @@ inline constexpr ExitCodeRow kExitCodes[] = {
     {kExitBatteryLow, "BatteryLow", "--identify: the device's battery is below 25 %"},
     {kExitAborted, "Aborted", "stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)"},
     {kExitRecords, "RecordFailed", "a unit's record could not be written; no unit was taken after it"},
+    {kExitNotConfirmed, "NotConfirmed",
+     "--identify: flashed, but the device did not answer in normal mode with the image's version afterwards"},
 };
 
 // "Ok", "NotFound", ... ("Unknown" for a code not in the table).

@@ -257,6 +257,9 @@ class Run {
     a.insert(a.end(), {"--work-dir", f.proc.work_dir, job_ == "flash" ? image_.hex_path() : o_.file, "--gate"});
     if (o_.verify) a.push_back("--verify");
     if (o_.identify) a.push_back("--identify");
+    if (o_.allow_older) a.push_back("--allow-older");
+    if (o_.allow_reinstall) a.push_back("--allow-reinstall");
+    if (o_.skip_battery_check) a.push_back("--skip-battery-check");
     if (station_) a.push_back("--wait-free");  // searches without a time limit
     if (o_.no_search) a.push_back("--no-search");
     else a.insert(a.end(), {"--search-timeout", std::to_string(o_.search_timeout_s)});

@@ -21,6 +21,7 @@
 #include "updater/flash/device_read.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/job/update_job.h"
+#include "updater/package/manifest.h"
 #include "updater/text/text_encoding.h"
 #include "platform/dialog.h"
 #include "platform/serial.h"
@@ -54,6 +55,7 @@ int ExitCode(const job::JobResult& r) {
     case job::JobEnd::kBatteryLow: return kExitBatteryLow;
     case job::JobEnd::kVerifyMismatch: return kExitVerifyMismatch;
     case job::JobEnd::kStopped: return kExitAborted;
+    case job::JobEnd::kNotConfirmed: return kExitNotConfirmed;
     case job::JobEnd::kStepFailed: return SetupCode(r.code) ? kExitSetup : kExitStepFailed;
     case job::JobEnd::kImageRefused:
     case job::JobEnd::kPortFailed:
@@ -203,15 +205,30 @@ class Worker {
     request.scratch_dir = board_->dir();
     request.stop = signals_.token();
     request.take_library_messages = [this] { return dialogs_.Take(); };
+    request.device_name = package::kDeviceName;
+    request.memory_variant = o_.memory_variant;
+    request.overrides.allow_older = o_.allow_older;
+    request.overrides.allow_reinstall = o_.allow_reinstall;
+    request.overrides.skip_battery_check = o_.skip_battery_check;
     job::UpdateJob update(core.entry_points(), std::move(request));
     if (o_.gate) update.AddCheck(job::Stage::Flash, [this](const job::JobContext&) { return AwaitGo(); });
+    // A unit asked for its battery must give a reading, or the user says it
+    // is charged (--skip-battery-check).
+    if (flash && o_.identify)
+      update.AddCheck(job::Stage::Search, [](const job::JobContext& c) {
+        if (!c.so_far.before) return job::CheckResult{};
+        const flashseq::RuleVerdict battery =
+            flashseq::CheckBattery(*c.so_far.before, flashseq::BatteryReading::kRequired, c.request.overrides);
+        if (battery.go()) return job::CheckResult{};
+        return job::CheckResult{false, ReturnCode::kFailed, battery.reason + flashseq::OverrideHint(battery.refusal)};
+      });
     const job::JobResult result = update.Run(report_);
     outcome_ = result.flash;
     details_.mismatch = result.verify.mismatch;
     if (o_.verify && result.stage >= job::Stage::Verify)
       details_.verify = result.verify.run ? (result.verify.mismatch.count == 0 ? "ok" : "mismatch") : "failed";
     if (result.ok()) return kExitOk;
-    details_.message = text_encoding::Windows1252ToUtf8(result.reason);
+    details_.message = text_encoding::Windows1252ToUtf8(result.reason + flashseq::OverrideHint(result.refusal));
     return ExitCode(result);
   }
 

@@ -88,6 +88,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     cl.require_signed = cl.require_signed || args[i] == "--require-signed";
     cl.allow_unsigned = cl.allow_unsigned || args[i] == "--allow-unsigned";
     cl.verify = cl.verify || args[i] == "--verify";
+    cl.allow_older = cl.allow_older || args[i] == "--allow-older";
+    cl.allow_reinstall = cl.allow_reinstall || args[i] == "--allow-reinstall";
   }
   if (cl.require_signed && cl.allow_unsigned) {
     cl.mode = RunMode::Invalid;

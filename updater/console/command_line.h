@@ -28,6 +28,8 @@ struct CommandLine {
   bool require_signed = false;         // Unattended: "--require-signed" among the further arguments
   bool allow_unsigned = false;         // Unattended: "--allow-unsigned": a package need not be signed
   bool verify = false;                 // Unattended: "--verify" among the further arguments
+  bool allow_older = false;            // Unattended: "--allow-older"
+  bool allow_reinstall = false;        // Unattended: "--allow-reinstall"
   std::string error;                   // Invalid: which rule failed
 };
 

@@ -58,6 +58,17 @@ std::string VersionStep(const forms::t_identity_result& before, const package::I
   return (device ? device->Text() : std::string("?")) + " -> " + (image.valid() ? image.version.Text() : "?");
 }
 
+std::string OverrideHint(Refusal refusal) {
+  const char* name = nullptr;
+  switch (refusal) {
+    case Refusal::kOlderVersion: name = "--allow-older"; break;
+    case Refusal::kSameVersion: name = "--allow-reinstall"; break;
+    case Refusal::kBatteryNotRead: name = "--skip-battery-check"; break;
+    default: return "";
+  }
+  return std::string(" Give ") + name + " to go on anyway.";
+}
+
 RuleVerdict CheckBattery(const forms::t_identity_result& before, BatteryReading need,
                          const UpdateOverrides& overrides) {
   if (before.read()) {

@@ -50,6 +50,9 @@ RuleVerdict CheckVersionChange(const forms::t_identity_result& before, const pac
 // "2.1.0 -> 3.0.0", "? -> 3.0.0" for the wizard's lines and the success box.
 std::string VersionStep(const forms::t_identity_result& before, const package::ImageVersion& image);
 
+// " Give --allow-older to go on anyway." for a refusal a switch overrides; "" else.
+std::string OverrideHint(Refusal refusal);
+
 // --- Battery ------------------------------------------------------------
 
 enum class BatteryReading {

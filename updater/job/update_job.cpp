@@ -10,6 +10,8 @@
 #include "updater/flash/flash_texts.h"
 #include "updater/flash/preflight.h"
 #include "platform/board_copy.h"
+#include "updater/flash/update_rules.h"
+#include "updater/package/image_version.h"
 #include "platform/serial.h"
 
 namespace job {
@@ -67,6 +69,7 @@ const char* JobEndName(JobEnd end) {
     case JobEnd::kVerifyMismatch: return "VerifyMismatch";
     case JobEnd::kStopped: return "Stopped";
     case JobEnd::kRefusedByCheck: return "RefusedByCheck";
+    case JobEnd::kNotConfirmed: return "NotConfirmed";
   }
   return "?";
 }
@@ -88,7 +91,7 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     }
     progress_.emplace(ImageBytes(segments_), r_.identify_before, r_.check_image && r_.erase_and_program,
                       r_.erase_and_program, r_.verify, r_.identify_after);
-    const bool done = IdentityBefore() && CheckImage() && Search() && Flash() && IdentityAfter() &&
+    const bool done = IdentityBefore() && CheckImage() && DeviceRules() && Search() && Flash() && IdentityAfter() &&
                       Enter(Stage::Done);
     if (done) {
       result_.end = JobEnd::kOk;
@@ -190,6 +193,28 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     if (Stopped()) return End(JobEnd::kStopped, check.code, check.reason);
     fe_.OnEvent(flashseq::StepFailed{FlashStep::CheckImage, check.code, texts::ImageRefused(check.code, check.reason)});
     return End(JobEnd::kImageRefused, check.code, check.reason);
+  }
+
+  // The unit read before against what the image is for, before anybody puts
+  // it into its programming mode: nothing of a refused update is erased.
+  bool DeviceRules() {
+    if (!r_.erase_and_program || r_.hex_path.empty() || !result_.before || !result_.before->read()) return true;
+    const forms::t_identity_result& before = *result_.before;
+    if (!r_.device_name.empty()) {
+      const flashseq::RuleVerdict type = flashseq::CheckDeviceType(before, r_.device_name, r_.memory_variant);
+      if (!type.go()) return Refuse(type);
+    }
+    std::string error;
+    const package::ImageVersion image = package::ReadImageVersion(r_.hex_path, &error).value_or(package::ImageVersion{});
+    fe_.OnEvent(flashseq::LogEntry{"", "  Version: " + flashseq::VersionStep(before, image)});
+    const flashseq::RuleVerdict change = flashseq::CheckVersionChange(before, image, r_.overrides);
+    if (change.go() || (!Stopped() && fe_.AllowVersionChange(change.reason))) return true;
+    return Refuse(change);
+  }
+
+  bool Refuse(const flashseq::RuleVerdict& verdict) {
+    result_.refusal = verdict.refusal;
+    return End(JobEnd::kRefusedByCheck, ReturnCode::kFailed, verdict.reason);
   }
 
   // Why the port cannot be used at all; "" when it opens (or is only busy
@@ -379,8 +404,8 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
   bool IdentityAfter() {
     if (!r_.identify_after) return true;
     if (!Enter(Stage::IdentityAfter)) return false;
-    // The exit command restarted the device; the flash counts as done whether
-    // or not it answers in time.
+    // The exit command restarted the device; the update is done only when it
+    // runs the version the image carries.
     forms::t_identity_result read = forms::WaitForDeviceIdentity(r_.port.text(), forms::kRestartWaitMs);
     // A unit that states another serial number than before is the next unit
     // on the fixture, not this one restarted: what it says is not this unit's.
@@ -392,7 +417,15 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     }
     result_.after = read;
     fe_.OnIdentity(false, read);
-    return true;
+    if (!r_.erase_and_program || r_.hex_path.empty()) return true;
+    std::string error;
+    const std::optional<package::ImageVersion> image = package::ReadImageVersion(r_.hex_path, &error);
+    const flashseq::ConfirmVerdict verdict =
+        flashseq::ConfirmUpdate(read, image.value_or(package::ImageVersion{package::RecordState::kMissing, {}, error}));
+    if (verdict.confirmed()) return true;
+    // All its work is done: only the unit's answer is missing.
+    fe_.OnOverall(progress_->Finish());
+    return End(JobEnd::kNotConfirmed, ReturnCode::kFailed, "flashed, not confirmed: " + verdict.reason);
   }
 
   const burnsuite::DmEntryPoints& dm_;

@@ -26,6 +26,7 @@
 #include "updater/flash/flash_events.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/hex_image.h"
+#include "updater/flash/update_rules.h"
 #include "updater/job/job_progress.h"
 #include "updater/search/kervo_suche_thread.h"
 #include "iface/return_codes.h"
@@ -47,7 +48,8 @@ enum class JobEnd {
   kStepFailed,     // a step of the flash failed
   kVerifyMismatch, // the flash read back differs from the image
   kStopped,        // the caller's stop ended it (before the flash, or a step it cut short)
-  kRefusedByCheck, // a check added with AddCheck refused
+  kRefusedByCheck, // a check refused: the job's own (device type, version) or one added with AddCheck
+  kNotConfirmed,   // flashed, but the device was not seen running the image's version
 };
 const char* JobEndName(JobEnd end);
 
@@ -84,6 +86,12 @@ struct UpdateRequest {
   // The boxes the libraries showed since it was last asked (their reasons,
   // such as why a port did not open), taken when a step failed.
   std::function<std::string()> take_library_messages;
+  // What the image is for: a unit read before that is no such device is
+  // refused before the search (empty name: not checked).
+  std::string device_name;
+  int memory_variant = 1;
+  // The explicit yeses to a downgrade or a reinstall.
+  flashseq::UpdateOverrides overrides;
 };
 
 // The stage a job is in, its own events, and its questions. The flash's
@@ -106,6 +114,9 @@ class JobFrontEnd : public flashseq::FlashObserver {
   // The battery is below the minimum: read the identity again (the user
   // charged it)? false ends the job.
   virtual bool RetryLowBattery(int /*percent*/) { return false; }
+  // A downgrade or reinstall the overrides did not allow (`reason` says
+  // which): go on anyway? Only a person asked answers yes.
+  virtual bool AllowVersionChange(const std::string& /*reason*/) { return false; }
 };
 
 struct VerifyOutcome {
@@ -121,8 +132,11 @@ struct JobResult {
   flashseq::FlashOutcome flash;
   std::optional<forms::t_identity_result> before, after;
   VerifyOutcome verify;
+  // Which of the job's own rules refused (kNone: none did), for the
+  // front end's hint at its override.
+  flashseq::Refusal refusal = flashseq::Refusal::kNone;
   bool ok() const { return end == JobEnd::kOk; }
-  // The flash was written and left: the device runs the new image.
+  // The flash was written and left; only kOk says the device runs it.
   bool flashed() const { return flash.ok; }
 };
 

@@ -251,6 +251,118 @@ TEST_F(CliChain, IdentifyReadsTheUnitBeforeAndItsNewFirmwareAfter) {
   EXPECT_EQ(boards.sim(0).Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
 }
 
+// Done means the unit runs the image's version after its restart; an image
+// it cannot start (no version record) is flashed but never confirmed.
+TEST_F(CliChain, AnUpdateIsDoneOnlyWhenTheUnitRunsTheImagesVersion) {
+  struct Row {
+    const char* name;
+    bool versioned;
+    int exit_code;
+    const char* result;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"confirmed", true, 0, "\"code_name\":\"Ok\"", "\"firmware_after\":\"1.2.0\""},
+      {"not confirmed", false, 10, "\"code_name\":\"NotConfirmed\"", "flashed, not confirmed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Boards boards({RunningUnit(80)});
+    ASSERT_EQ(boards.error(), "");
+    const chain::Image image = row.versioned ? chain::VersionedImage({1, 2, 0}) : chain::SmallImage();
+    chain::WriteHex(image, hex_);
+    std::thread fixture([&] {
+      if (boards.sim(0).Normal().WaitReceived(3, 60000)) boards.sim(0).EnterProgrammingMode();
+    });
+    const std::string records_file = (program_.dir() / (std::string(row.name) + ".sqlite")).string();
+    const chain::ProgramRun run =
+        Cli({"flash", "--port", "COM3", hex_, "--json", "--identify", "--records", records_file}, boards);
+    fixture.join();
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, row.result)) << run.out;
+    EXPECT_TRUE(Has(run.out, row.says)) << run.out;
+    EXPECT_EQ(boards.Compare(0, image), "");
+    // The record does not call an unconfirmed unit ok.
+    std::string error;
+    const auto records = cli::UnitRecords::Open(records_file, &error);
+    ASSERT_TRUE(records) << error;
+    const auto units = records->Query({}, &error);
+    ASSERT_EQ(units.size(), 1u) << error;
+    EXPECT_EQ(units[0].ok, row.exit_code == 0);
+    EXPECT_EQ(units[0].code_name, row.exit_code == 0 ? "Ok" : "NotConfirmed");
+  }
+}
+
+// The unit read before (firmware 0.9.0) against the image: another device, a
+// downgrade or a reinstall is refused before anything is erased, unless the
+// switch for it was given.
+TEST_F(CliChain, DeviceTypeAndVersionAreCheckedBeforeTheSearch) {
+  struct Row {
+    const char* name;
+    const char* device_name;
+    ksim::FirmwareVersion image;
+    std::vector<std::string> switches;
+    int exit_code;
+    const char* says;  // in the output
+  };
+  const Row rows[] = {
+      {"other device", "Ventra 3", {1, 0, 0}, {}, 5, "not a Kervo"},
+      {"downgrade", "Kervo Sim", {0, 8, 0}, {}, 5, "Give --allow-older"},
+      {"reinstall", "Kervo Sim", {0, 9, 0}, {}, 5, "Give --allow-reinstall"},
+      {"reinstall allowed", "Kervo Sim", {0, 9, 0}, {"--allow-reinstall"}, 0, "\"firmware_after\":\"0.9.0\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ksim::SimOptions unit = RunningUnit(80);
+    unit.device_unit.name = row.device_name;
+    Boards boards({unit});
+    ASSERT_EQ(boards.error(), "");
+    const chain::Image image = chain::VersionedImage(row.image);
+    chain::WriteHex(image, hex_);
+    std::thread fixture([&] {
+      if (boards.sim(0).Normal().WaitReceived(3, 60000)) boards.sim(0).EnterProgrammingMode();
+    });
+    std::vector<std::string> args = {"flash", "--port", "COM3", hex_, "--json", "--identify"};
+    args.insert(args.end(), row.switches.begin(), row.switches.end());
+    const chain::ProgramRun run = Cli(args, boards);
+    fixture.join();
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, row.says)) << run.out;
+    if (row.exit_code != 0) EXPECT_NE(boards.Compare(0, image), "") << "a refused unit was written";
+    else EXPECT_EQ(boards.Compare(0, image), "");
+  }
+}
+
+// A unit already in its loader gives no battery reading: --identify refuses
+// it unless --skip-battery-check says it is charged.
+TEST_F(CliChain, IdentifyNeedsABatteryReadingOrTheSkipSwitch) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> switches;
+    int exit_code;
+    const char* says;
+    bool written;
+  };
+  const Row rows[] = {
+      {"no reading", {}, 5, "Give --skip-battery-check", false},
+      // Written; the unit stays in its loader afterwards, so never confirmed.
+      {"skipped", {"--skip-battery-check"}, 10, "flashed, not confirmed", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Boards boards({ksim::SimOptions{}});
+    ASSERT_EQ(boards.error(), "");
+    const chain::Image image = chain::VersionedImage({1, 2, 0});
+    chain::WriteHex(image, hex_);
+    std::vector<std::string> args = {"flash", "--port", "COM3", hex_, "--json", "--identify"};
+    args.insert(args.end(), row.switches.begin(), row.switches.end());
+    const chain::ProgramRun run = Cli(args, boards);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, row.says)) << run.out;
+    EXPECT_EQ(boards.Compare(0, image) == "", row.written) << run.out;
+  }
+}
+
 TEST_F(CliChain, LowBatteryStopsTheJobBeforeTheDeviceIsTouched) {
   Boards boards({RunningUnit(20)});
   ASSERT_EQ(boards.error(), "");

@@ -40,8 +40,10 @@ TEST(FirmliftUnattended, FlashesOverCom10AndReportsOnStdout) {
   EXPECT_EQ(plat::GetProfileString(program.ModuleIni().string(), "RS232", "COM", "", 254), "COM1");
   for (const char* line : {"Searching for the Kervo...", "Now flashing the Kervo...", "Login... (1/6)",
                            "Writing hex to Kervo (6/6)", "  100 %\n", "Sucessfully flashed!",
-                           // The board stays in its loader: no normal mode to read, the flash counts all the same.
-                           "After the update: the Kervo did not answer after its restart"}) {
+                           // The board stays in its loader: flashed, but never seen running the
+                           // image; the exit code stays that of a good flash.
+                           "After the update: the Kervo did not answer after its restart",
+                           "flashed, not confirmed"}) {
     EXPECT_TRUE(Has(run.out, line)) << line << " missing in:\n" << run.out;
   }
   // No final box in unattended mode.

@@ -65,10 +65,15 @@ class Report : public job::JobFrontEnd {
       case job::JobEnd::kStopped:
       case job::JobEnd::kNotFound:
       case job::JobEnd::kPortFailed: return;  // the question said why
+      case job::JobEnd::kNotConfirmed:
+        // Written and restarted, but not seen running: said, not a failure box.
+        out_.Break();
+        out_.MemoLine(r.reason);
+        return;
       default: break;
     }
     out_.Break();
-    Box(r.reason);
+    Box(r.reason + flashseq::OverrideHint(r.refusal));
   }
 
   void OnStage(job::Stage stage) override {
@@ -146,6 +151,9 @@ class Report : public job::JobFrontEnd {
 int ExitCode(const job::JobResult& r) {
   switch (r.end) {
     case job::JobEnd::kOk: return updater::kExitOk;
+    // A good flash whose device stays silent keeps the exit code of a good
+    // flash; the output says "not confirmed".
+    case job::JobEnd::kNotConfirmed: return updater::kExitOk;
     case job::JobEnd::kStopped:
       // A stop during the flash let the update end first; a stop before it is Cancel.
       return r.stage < job::Stage::Flash ? updater::kExitSearchCancelled : updater::kExitStepFailed;
@@ -212,6 +220,10 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
   request.identify_after = true;
   request.search_options = options.search;
   request.verify = cl.verify;
+  request.device_name = package::kDeviceName;
+  request.memory_variant = cl.one_mb ? 1 : 0;
+  request.overrides.allow_older = cl.allow_older;
+  request.overrides.allow_reinstall = cl.allow_reinstall;
   // The read password of the verify stays out of the process list.
   if (const char* password = std::getenv("FIRMLIFT_PASSWORD")) request.password = password;
   std::stop_source stop;

@@ -27,6 +27,9 @@ class SignalFrontEnd : public job::JobFrontEnd {
   bool RetryLowBattery(int percent) override {
     return questions_.retry_low_battery && questions_.retry_low_battery(percent);
   }
+  bool AllowVersionChange(const std::string& reason) override {
+    return questions_.allow_version_change && questions_.allow_version_change(reason);
+  }
 
  private:
   FlashRunner* runner_;

@@ -26,6 +26,8 @@ namespace wizard {
 struct JobQuestions {
   std::function<bool(const std::string& reason)> retry_search;
   std::function<bool(int percent)> retry_low_battery;
+  // A downgrade or reinstall: go on anyway?
+  std::function<bool(const std::string& reason)> allow_version_change;
   // A failed step's box.
   std::function<void(const std::string& text)> show_failure;
 };

@@ -265,6 +265,8 @@ void TfmFirmlift::StartJob() {
   request.shown_name = shown_name_;
   // The device is not in its programming mode yet: normal mode is safe to speak.
   request.identify_before = true;
+  request.device_name = package::kDeviceName;
+  request.memory_variant = param_dialog_->CheckBox1->isChecked() ? 1 : 0;
   request.identify_after = true;
   request.search_options = options_.search;
   request.verify = CheckVerify->isChecked();
@@ -281,6 +283,10 @@ void TfmFirmlift::StartJob() {
   };
   questions.retry_low_battery = [](int percent) {
     return Box(texts::BatteryLow(percent), plat::Buttons::RetryCancel, plat::Icon::Warning) == plat::Answer::Retry;
+  };
+  // Yes/No answers No unless the user picks Yes.
+  questions.allow_version_change = [](const std::string& reason) {
+    return Box(reason + "\r\nFlash it anyway?", plat::Buttons::YesNo, plat::Icon::Question) == plat::Answer::Yes;
   };
   questions.show_failure = [this](const std::string& text) {
     failure_shown_ = true;
@@ -395,6 +401,12 @@ void TfmFirmlift::OnJobDone(const job::JobResult& result) {
       exit_code_ = updater::kExitOk;
       Box(texts::SuccessWithVersion(result.after && result.after->read() ? result.after->identity.version : ""),
           plat::Buttons::Ok, plat::Icon::Information);
+      break;
+    case job::JobEnd::kNotConfirmed:
+      // Written, as a flash goes; but the Kervo was not seen running it: the
+      // box says so and what to check, never the success text.
+      exit_code_ = updater::kExitOk;
+      Box(result.reason, plat::Buttons::Ok, plat::Icon::Warning);
       break;
     case job::JobEnd::kStopped:
       // Cancel during the search; before it nothing was searched for.
