@@ -46,6 +46,9 @@ FirmwarePackage::FirmwarePackage(std::string dup_dir) : dup_dir_(std::move(dup_d
 PackageStatus FirmwarePackage::Unpack(const std::string& package_file) {
   DeleteFiles();
   image_.clear();
+  verdict_ = {};
+  error_ = PackageFileProblem(package_file);
+  if (!error_.empty()) return PackageStatus::kCouldNotOpen;
   verdict_ = CheckPackage(package_file, trust_, expect_);
   if (verdict_.refused) {
     error_ = verdict_.reason;

@@ -45,7 +45,8 @@ class WizardPackage : public ::testing::Test {
     home_ = chain::ScratchDir("wizard_package_home");
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
+    // There, but no terminal: the unit never answers.
+    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null", 1);
   }
   void TearDown() override {
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FIRMLIFT_COM_MAP"}) unsetenv(v);

@@ -72,9 +72,11 @@ class Wizard : public ::testing::Test {
     // Trash and log of the test's own.
     home_ = chain::ScratchDir("wizard_home");
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
@@ -203,7 +205,8 @@ ModalScript::Action AnswerBox(const char* part, QMessageBox::StandardButton butt
 
 // The reader shows its box about the damaged record from its own thread while
 // the image is checked; the GUI thread is free to show it, the wizard shows
-// its own box after it and ends with 3, the device untouched.
+// its own box after it and the try-again question; Cancel there ends with 0,
+// the device untouched.
 TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   ScratchProgram program("bad_checksum", false);
   const fs::path hex = program.dir() / "built.hex";
@@ -216,6 +219,8 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   }
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\n");
+  // There, but no terminal: the unit is never asked.
+  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null", 1);
 
   QString readme_shown;
   std::vector<std::string> boxes;
@@ -224,6 +229,7 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   actions.push_back(AnswerBox("not signed", QMessageBox::Yes, &boxes));
   actions.push_back(AnswerBox("CheckSum", QMessageBox::Ok, &boxes));
   actions.push_back(AnswerBox("The Kervo was not changed", QMessageBox::Ok, &boxes));
+  actions.push_back(AnswerBox("Do you want to try again", QMessageBox::Cancel, &boxes));
   ModalScript script(std::move(actions));
   chain::Watchdog dog(120, "bad checksum package in the wizard");
   int finished = -1;
@@ -239,9 +245,9 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   plat::RegisterDialogHost(nullptr);
   ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
                      << window.Memo->toPlainText().toStdString();
-  EXPECT_EQ(finished, 3);
-  EXPECT_EQ(script.done(), 6u);
-  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(script.done(), 7u);
+  ASSERT_EQ(boxes.size(), 4u);
   EXPECT_NE(boxes[2].find("checksum"), std::string::npos) << boxes[2];
   // It names the package, not the folder it was unpacked into.
   EXPECT_NE(boxes[2].find("Kervo_Test.dup"), std::string::npos) << boxes[2];

@@ -19,6 +19,7 @@
 #include "platform/state_layout.h"
 #include "support/tools/logger.h"
 #include "updater/wizard/flash_runner.h"
+#include "updater/wizard/elided_text.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/identity_reader.h"
 #include "updater/wizard/param_dialog.h"
@@ -137,7 +138,7 @@ int TfmFirmlift::ParseCommandLine() {
         return -1;
       }
       open_flash_file_->selectFile(QString::fromStdString(image_));
-      Label_comport->setText(QString::fromStdString(port_->text()));
+      SetElidedText(Label_comport, QString::fromStdString(port_->text()));
       return 2;
     }
     case updater::RunMode::Invalid:
@@ -177,6 +178,7 @@ void TfmFirmlift::NulltenSchrittZeigen() {
   Gauge->setValue(0);
   FlashProgress->setValue(0);
   FlashProgress->hide();
+  Label_KeepConnected->hide();
   ButtonAbout->setEnabled(true);
   ButtonCancel->setEnabled(true);
   ButtonWeiter->setEnabled(true);
@@ -213,7 +215,7 @@ void TfmFirmlift::ButtonWeiterClick() {
       return;
     }
     case 1: {
-      Label_comport->setText(QString::fromStdString(port_->text()));
+      SetElidedText(Label_comport, QString::fromStdString(port_->text()));
       AdvanceGauge();
       SetStepLabel(2);
       bool chosen = false;
@@ -242,7 +244,7 @@ void TfmFirmlift::ButtonWeiterClick() {
       QString name = QFileInfo(QString::fromStdString(image_)).fileName();
       const qsizetype cut = name.indexOf(QStringLiteral("_1MB"));
       if (cut >= 0) name.truncate(cut);
-      Label_File->setText(name);
+      SetElidedText(Label_File, name);
       step_ = 3;
       AdvanceGauge();
       DrittenSchrittZeigen();
@@ -253,13 +255,14 @@ void TfmFirmlift::ButtonWeiterClick() {
 }
 
 bool TfmFirmlift::ChoosePackage() {
-  open_flash_file_->setDirectory(QString::fromStdString(dup_dir_));
+  PrepareFileDialog();
   if (open_flash_file_->exec() != QDialog::Accepted || open_flash_file_->selectedFiles().isEmpty()) return false;
   image_ = open_flash_file_->selectedFiles().front().toStdString();
   return true;
 }
 
 bool TfmFirmlift::ConfirmPackage() {
+  last_package_ = image_;
   package_.SetTrust(package::MachineTrust(options_.program_dir, false),
                     {package::kDeviceName, param_dialog_->CheckBox1->isChecked() ? 1 : 0});
   const package::PackageStatus status = package_.Prepare(image_);
@@ -306,8 +309,7 @@ void TfmFirmlift::OnImageChecked(const flashseq::PreflightResult& check) {
   Log(std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
   if (!check.ok) {
     Box(texts::ImageRefused(check.code, check.reason), plat::Buttons::Ok, plat::Icon::Error);
-    exit_code_ = updater::kExitStepFailed;
-    CloseWizard();
+    ImageRefusedBeforeFlash();
     return;
   }
   SetStepLabel(3);
@@ -352,6 +354,8 @@ void TfmFirmlift::ThreadBeendet(const SearchEnd& end) {
   if (end.found) {
     Log("TfmFirmlift.ThreadBeendet [Kervo gefunden -> FLASHEN]");
     ForgetSearch();
+    // Found just as the window closed: nothing starts without a window.
+    if (closing_) return;
     Label_Found->setText(QString::fromLatin1(texts::kFoundLabel));
     ViertenSchrittZeigen();
     RunFlashSequence();
@@ -387,6 +391,7 @@ void TfmFirmlift::ViertenSchrittZeigen() {
   AddMemo(texts::kNowFlashing, true);
   FlashProgress->setValue(0);
   FlashProgress->show();
+  Label_KeepConnected->show();
   ButtonCancel->setEnabled(false);
   ButtonAbout->setEnabled(false);
 }
@@ -530,6 +535,7 @@ void TfmFirmlift::closeEvent(QCloseEvent* event) {
   if (flashing_) {
     closing_ = false;
     event->ignore();
+    SayUpdateMustFinish();
     return;
   }
   FormClose();
@@ -538,6 +544,7 @@ void TfmFirmlift::closeEvent(QCloseEvent* event) {
 }
 
 void TfmFirmlift::FormClose() {
+  if (checking_) flash_runner_->Stop();
   package_.DeleteFiles();
   if (search_) search_->RequestTerminate();
 }

@@ -81,6 +81,7 @@ class TfmFirmlift : public QWidget {
   QLabel* Label_Found;
   QTextEdit* Memo;
   QProgressBar* FlashProgress;
+  QLabel* Label_KeepConnected;  // under the progress while flashing
   QPushButton* ButtonWeiter;
   QPushButton* ButtonCancel;
   QPushButton* ButtonAbout;
@@ -125,6 +126,14 @@ class TfmFirmlift : public QWidget {
   void OnIdentityRead(const forms::t_identity_result& result);
   void FormClose();
 
+  // An image refused before the device was touched: back to the file dialog
+  // after the try-again question (unattended: exit code 1).
+  void ImageRefusedBeforeFlash();
+  // The file dialog opens where the last package came from (the package
+  // folder at first), that package's name filled in.
+  void PrepareFileDialog();
+  // A close attempt while the update runs: why the window stays.
+  void SayUpdateMustFinish();
   bool ChoosePackage();
   bool ConfirmPackage();
   // Unattended: the image of a package argument, or the rules on a HEX one.
@@ -158,6 +167,7 @@ class TfmFirmlift : public QWidget {
   std::string package_from_command_line_;
   package::FirmwarePackage package_;
   std::string image_;  // the file dialog's file name
+  std::string last_package_;  // the package file last chosen
   std::string shown_name_;  // the image as messages name it: the package's file name
 
   TParamDialog* param_dialog_;

@@ -12,6 +12,7 @@
 #include "updater/wizard/about_box.h"
 #include "updater/wizard/artwork.h"
 #include "updater/wizard/tfm_firmlift.h"
+#include "updater/wizard/wizard_texts.h"
 
 namespace wizard {
 namespace {
@@ -72,9 +73,12 @@ void TfmFirmlift::BuildLayout() {
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   FlashProgress = new QProgressBar(this);
   FlashProgress->setObjectName(QStringLiteral("FlashProgress"));
-  FlashProgress->setGeometry(20, 448, 470, 20);
+  FlashProgress->setGeometry(20, 444, 470, 20);
   FlashProgress->setRange(0, 100);
   FlashProgress->hide();
+  Label_KeepConnected = Text(this, "Label_KeepConnected", QString::fromLatin1(window_texts::kKeepConnected),
+                             QRect(20, 466, 470, 18));
+  Label_KeepConnected->hide();
 
   Image4 = Picture(this, "Image4", QRect(506, 72, 246, 396), DevicePicture(QSize(246, 396)));
   const QSize step_size(120, 180);
@@ -89,6 +93,7 @@ void TfmFirmlift::BuildLayout() {
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, [this] {
     if (ButtonCancel->isEnabled()) ButtonCancel->click();
+    else if (flashing_) SayUpdateMustFinish();
   });
   // The service window for the device's normal mode; not part of the update.
   auto* service = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this);
