@@ -9,7 +9,6 @@
 #include "chain_image.h"
 #include "chain_program.h"
 #include "chain_support.h"
-#include "sim/tools/intel_hex_writer.h"
 #include "updater/package/package_writer.h"
 
 namespace fs = std::filesystem;
@@ -19,15 +18,6 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string GoodHex() { return ksim::IntelHexText(chain::SmallImage().segments); }
-
-std::string BadChecksumHex() {
-  std::string text = GoodHex();
-  const size_t digit = text.find("\r\n") - 1;
-  text[digit] = text[digit] == '0' ? '1' : '0';
-  return text;
-}
-
 struct ImageCase {
   const char* what;
   std::string text;     // the image file's content
@@ -36,7 +26,7 @@ struct ImageCase {
 
 std::vector<ImageCase> Cases() {
   return {
-      {"a record's checksum wrong", BadChecksumHex(), "checksum error"},
+      {"a record's checksum wrong", chain::BadChecksumHex(), "checksum error"},
       {"a readme given as the image", "Version 2.1\nFixes the clock.\n", "not an Intel-HEX file"},
       {"no data", ":00000001FF\r\n", "no data"},
       {"empty", "", "cannot read"},

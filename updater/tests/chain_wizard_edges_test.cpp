@@ -23,7 +23,6 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
-#include "sim/tools/intel_hex_writer.h"
 #include "updater/package/firmware_package.h"
 #include "updater/package/package_writer.h"
 #include "updater/wizard/about_box.h"
@@ -40,26 +39,11 @@ using chain::ScriptedUser;
 
 namespace {
 
-const char* kInstructions = "How to turn the Kervo into the 'Programming Mode':";
-const char* kClickNext = "Now click the 'next >>' button.";
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class WizardEdges : public ::testing::Test {
  protected:
-  void SetUp() override {
-    chain::EnsureApplication();
-    home_ = chain::ScratchDir("wizard_edges_home");
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    // A file that is there but no terminal: the unit never answers on it.
-    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null", 1);
-  }
-  void TearDown() override {
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FIRMLIFT_COM_MAP"}) unsetenv(v);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  void SetUp() override { chain::EnsureApplication(); }
 
   // An unsigned package in `dir` whose image is `hex_text` named `image_name`.
   fs::path Package(const fs::path& dir, const std::string& name, const std::string& image_name,
@@ -79,17 +63,9 @@ class WizardEdges : public ::testing::Test {
     return out;
   }
 
-  fs::path home_;
+  chain::WizardHome home_dir_{"wizard_edges_home"};
+  const fs::path& home_ = home_dir_.dir();
 };
-
-std::string GoodHex() { return ksim::IntelHexText(chain::SmallImage().segments); }
-
-std::string BadChecksumHex() {
-  std::string text = GoodHex();
-  const size_t digit = text.find("\r\n") - 1;
-  text[digit] = text[digit] == '0' ? '1' : '0';
-  return text;
-}
 
 // Chooses `file` in the file dialog (typed into its name field), noting the
 // folder it opened in and the name it had filled in.
@@ -115,37 +91,6 @@ ModalScript::Action AcceptReadme() {
   };
 }
 
-// Starts the window and presses Next; the rest is up to the scripts.
-void Start(wizard::TfmFirmlift& window, int* finished) {
-  QObject::connect(&window, &wizard::TfmFirmlift::finished, [finished](int code) { *finished = code; });
-  window.show();
-  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains(kClickNext); }, 10000));
-  window.ButtonWeiter->click();
-}
-
-// Runs until the instructions are shown or the wizard ended; with the
-// instructions up it is cancelled. True when the instructions were reached.
-bool ToInstructionsThenCancel(wizard::TfmFirmlift& window, const int& finished) {
-  bool instructions = false;
-  EXPECT_TRUE(chain::RunUntil(
-      [&] {
-        instructions = instructions || window.Memo->toPlainText().contains(kInstructions);
-        return instructions || finished >= 0;
-      },
-      60000));
-  if (finished < 0) window.ButtonCancel->click();
-  EXPECT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 20000)) << "the wizard did not close";
-  return instructions;
-}
-
-wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::string> args = {}) {
-  wizard::WizardOptions o;
-  o.args = std::move(args);
-  o.program_dir = program.dir().string() + "/";
-  o.report_to_stdout = false;
-  return o;
-}
-
 // 1 and 2: an image the check refuses (a damaged record) gets the library's
 // box, the reason and the try-again question; Retry opens the file dialog in
 // the folder the package came from, its name filled in, and another package
@@ -155,8 +100,8 @@ TEST_F(WizardEdges, ARefusedImageGoesBackToTheFileDialogInThePackagesFolder) {
     SCOPED_TRACE(retry ? "Retry" : "Cancel");
     ScratchProgram program("edges_refused", false);
     const fs::path downloads = home_ / (retry ? "downloads_retry" : "downloads_cancel");
-    const fs::path bad = Package(downloads, "Kervo_Bad.dup", "Kervo_Bad_1MB.hex", BadChecksumHex());
-    const fs::path good = Package(downloads / "good", "Kervo_Good.dup", "Kervo_Good_1MB.hex", GoodHex());
+    const fs::path bad = Package(downloads, "Kervo_Bad.dup", "Kervo_Bad_1MB.hex", chain::BadChecksumHex());
+    const fs::path good = Package(downloads / "good", "Kervo_Good.dup", "Kervo_Good_1MB.hex", chain::SmallImageHex());
     fs::copy_file(good, downloads / "Kervo_Good.dup");
     ScriptedUser user([&](const std::string& text, plat::Buttons b) {
       if (b == plat::Buttons::YesNo) return plat::Answer::Yes;  // not signed: use it
@@ -173,9 +118,10 @@ TEST_F(WizardEdges, ARefusedImageGoesBackToTheFileDialogInThePackagesFolder) {
     ModalScript script(std::move(actions));
     chain::Watchdog dog(120, "refused image in the wizard");
     int finished = -1;
-    wizard::TfmFirmlift window(Options(program));
-    Start(window, &finished);
-    const bool instructions = ToInstructionsThenCancel(window, finished);
+    wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
+    ASSERT_TRUE(chain::StartWizard(window, &finished));
+    const bool instructions = chain::ToInstructionsThenCancel(window, finished);
+    ASSERT_GE(finished, 0) << "the wizard did not close";
 
     EXPECT_EQ(instructions, retry);
     EXPECT_EQ(fs::path(first_folder.toStdString()), program.dir() / "dup");
@@ -304,7 +250,7 @@ TEST_F(WizardEdges, CloseAttemptsWhileFlashingAreExplainedAndTheWindowStays) {
   ScriptedUser user;
   chain::Watchdog dog(180, "close attempts while flashing");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program, {"COM3", "1", hex.string()}));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program, {"COM3", "1", hex.string()}));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
   window.show();
   ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo"); }, 60000));
@@ -355,7 +301,7 @@ TEST_F(WizardEdges, NamesAFolderAnEmptyFileAndElidesALongImageName) {
        },
        "Kervo_Empty.dup: the file is empty (0 bytes)"},
       {"a long image name",
-       [&](const fs::path& dir) { return Package(dir, "Kervo_Long.dup", long_name + "_1MB.hex", GoodHex()); }, ""},
+       [&](const fs::path& dir) { return Package(dir, "Kervo_Long.dup", long_name + "_1MB.hex", chain::SmallImageHex()); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,9 +313,10 @@ TEST_F(WizardEdges, NamesAFolderAnEmptyFileAndElidesALongImageName) {
     ModalScript script({chain::PickPort(QStringLiteral("COM3")), AcceptReadme()});
     chain::Watchdog dog(60, c.what);
     int finished = -1;
-    wizard::TfmFirmlift window(Options(program, {dup.string()}));
-    Start(window, &finished);
-    const bool instructions = ToInstructionsThenCancel(window, finished);
+    wizard::TfmFirmlift window(chain::WizardOptionsFor(program, {dup.string()}));
+    ASSERT_TRUE(chain::StartWizard(window, &finished));
+    const bool instructions = chain::ToInstructionsThenCancel(window, finished);
+    ASSERT_GE(finished, 0) << "the wizard did not close";
     const std::vector<std::string> texts = user.texts();
     if (c.box.empty()) {
       EXPECT_TRUE(instructions);
@@ -392,13 +339,13 @@ TEST_F(WizardEdges, NamesAFolderAnEmptyFileAndElidesALongImageName) {
 // 6: Enter never says Yes to an unsigned package; the About box labels its
 // values for a reader.
 TEST_F(WizardEdges, NotSignedDefaultsToNoAndAboutLabelsAreReadable) {
-  const std::unique_ptr<QMessageBox> box =
-      wizard::MakeMessageBox(package::kNotSignedQuestion, "Firmlift", plat::Buttons::YesNo, plat::Icon::Warning, nullptr);
+  const std::unique_ptr<QMessageBox> box = wizard::MakeMessageBox(package::kNotSignedQuestion, "Firmlift",
+                                                                  plat::Buttons::YesNo, plat::Icon::Warning, nullptr);
   ASSERT_NE(box->defaultButton(), nullptr);
   EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
   // Other boxes keep their first button as the default.
-  const std::unique_ptr<QMessageBox> retry =
-      wizard::MakeMessageBox(package::kTryAgainText, "Firmlift", plat::Buttons::RetryCancel, plat::Icon::Error, nullptr);
+  const std::unique_ptr<QMessageBox> retry = wizard::MakeMessageBox(package::kTryAgainText, "Firmlift",
+                                                                    plat::Buttons::RetryCancel, plat::Icon::Error, nullptr);
   EXPECT_EQ(retry->defaultButton(), retry->button(QMessageBox::Retry));
 
   struct Label {

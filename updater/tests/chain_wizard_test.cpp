@@ -24,7 +24,6 @@
 #include "chain_support.h"
 #include "chain_wizard_support.h"
 #include "sim/model/firmware_record.h"
-#include "sim/tools/intel_hex_writer.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
 #include "updater/wizard/device_search.h"
@@ -57,30 +56,11 @@ void WritePackage(const fs::path& dup, const fs::path& hex, const std::string& r
   ASSERT_EQ(zip_close(z), 0);
 }
 
-wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::string> args = {}) {
-  wizard::WizardOptions o;
-  o.args = std::move(args);
-  o.program_dir = program.dir().string() + "/";
-  o.report_to_stdout = false;
-  return o;
-}
-
 class Wizard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    chain::EnsureApplication();
-    // Trash and log of the test's own.
-    home_ = chain::ScratchDir("wizard_home");
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CONFIG_HOME");
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  fs::path home_;
+  void SetUp() override { chain::EnsureApplication(); }
+  chain::WizardHome home_dir_{"wizard_home"};
+  const fs::path& home_ = home_dir_.dir();
 };
 
 using chain::RunningUnit;
@@ -124,7 +104,7 @@ struct UserRun {
 void RunAsUser(const ScratchProgram& program, Bench& bench, const std::string& what, UserRun* run,
                const std::function<void(wizard::TfmFirmlift&)>& at_end = {}) {
   chain::Watchdog dog(120, what);
-  wizard::TfmFirmlift window(Options(program));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [run](int code) { run->finished = code; });
   window.show();
   ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
@@ -210,17 +190,9 @@ ModalScript::Action AnswerBox(const char* part, QMessageBox::StandardButton butt
 TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   ScratchProgram program("bad_checksum", false);
   const fs::path hex = program.dir() / "built.hex";
-  {
-    std::string text = ksim::IntelHexText(chain::SmallImage().segments);
-    // The first record's checksum, its last digit changed.
-    const size_t digit = text.find("\r\n") - 1;
-    text[digit] = text[digit] == '0' ? '1' : '0';
-    std::ofstream(hex, std::ios::binary | std::ios::trunc) << text;
-  }
+  std::ofstream(hex, std::ios::binary | std::ios::trunc) << chain::BadChecksumHex();
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\n");
-  // There, but no terminal: the unit is never asked.
-  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null", 1);
 
   QString readme_shown;
   std::vector<std::string> boxes;
@@ -233,7 +205,7 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   ModalScript script(std::move(actions));
   chain::Watchdog dog(120, "bad checksum package in the wizard");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
   wizard::GuiDialogHost host(&window);
   plat::RegisterDialogHost(&host);
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
@@ -275,7 +247,7 @@ TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
   ModalScript script(PackageRoad(package, &readme_shown));
   chain::Watchdog dog(180, "device lost mid-flash");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
   window.show();
   ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
@@ -301,7 +273,7 @@ TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
   ScriptedUser user;
   chain::Watchdog dog(60, "cancel during the search");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program, {"COM3", "1", hex.string()}));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program, {"COM3", "1", hex.string()}));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
   window.show();
   ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo..."); }, 10000));
@@ -469,7 +441,7 @@ TEST_F(Wizard, AboutBoxShowsTheResourceLibrarysTexts) {
 
   // The wizard's About button opens the box with the texts it was given.
   ScratchProgram program("about", true);
-  wizard::WizardOptions options = Options(program);
+  wizard::WizardOptions options = chain::WizardOptionsFor(program);
   options.about_texts = {"Text one", "Text two"};
   wizard::TfmFirmlift window(options);
   chain::Watchdog dog(60, "about box");

@@ -36,9 +36,12 @@ void OpenFolder(const QString& folder, const QString& program) {
                    [process, folder, program](int code, QProcess::ExitStatus status) {
                      process->deleteLater();
                      if (status == QProcess::NormalExit && code == 0) return;
-                     Say(folder, status == QProcess::NormalExit
-                                     ? QStringLiteral("%1 found no program to show it (exit code %2)").arg(program).arg(code)
-                                     : QStringLiteral("%1 ended abnormally").arg(program));
+                     const QString why = status == QProcess::NormalExit
+                                             ? QStringLiteral("%1 found no program to show it (exit code %2)")
+                                                   .arg(program)
+                                                   .arg(code)
+                                             : QStringLiteral("%1 ended abnormally").arg(program);
+                     Say(folder, why);
                    });
   process->start();
 }

@@ -110,8 +110,10 @@ std::string TParamDialog::PortProblem() const {
   // A port whose device is missing is named now, not after a search on it.
   const std::string device = port->Device();
   if (device.empty()) return plat::UnknownPortFailure(port->text()).message;
-  if (!QFileInfo::exists(QString::fromStdString(device))) return plat::OpenFailure(ENOENT, port->text(), device).message;
-  if (!SelectedPort()) return port->text() + " is not in the list of this computer's serial ports.\r\n" + window_texts::kChoosePort;
+  if (!QFileInfo::exists(QString::fromStdString(device)))
+    return plat::OpenFailure(ENOENT, port->text(), device).message;
+  if (!SelectedPort())
+    return port->text() + " is not in the list of this computer's serial ports.\r\n" + window_texts::kChoosePort;
   return "";
 }
 
