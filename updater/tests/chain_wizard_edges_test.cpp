@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QTextEdit>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include "chain_program.h"
@@ -245,15 +246,19 @@ TEST_F(WizardEdges, CloseAttemptsWhileFlashingAreExplainedAndTheWindowStays) {
   chain::Bench bench(chain::RunningUnit());
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("edges_flashing", false);
-  const fs::path hex = program.dir() / "image_1MB.hex";
-  chain::WriteHex(chain::VersionedImage({2, 1, 0}), hex);
-  ScriptedUser user;
+  const fs::path dup = Package(program.dir() / "dup", "Kervo_Test.dup", "Kervo_Test_1MB.hex",
+                               chain::SmallImageHex());
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
+  ModalScript script({chain::PickPort(QStringLiteral("COM3")), ChooseFile(dup), AcceptReadme()});
   chain::Watchdog dog(180, "close attempts while flashing");
   int finished = -1;
-  wizard::TfmFirmlift window(chain::WizardOptionsFor(program, {"COM3", "1", hex.string()}));
-  QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-  window.show();
-  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo"); }, 60000));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
+  ASSERT_TRUE(chain::StartWizard(window, &finished));
+  ASSERT_TRUE(chain::RunUntil(
+      [&] { return finished >= 0 || window.Memo->toPlainText().contains("Searching for the Kervo"); }, 60000));
+  ASSERT_LT(finished, 0);
   EXPECT_FALSE(window.Label_KeepConnected->isVisible());
   bench.sim().EnterProgrammingMode();
   ASSERT_TRUE(chain::RunUntil([&] { return window.FlashProgress->value() >= 5 || finished >= 0; }, 150000));
@@ -272,10 +277,10 @@ TEST_F(WizardEdges, CloseAttemptsWhileFlashingAreExplainedAndTheWindowStays) {
   ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 150000)) << "the wizard did not close";
   EXPECT_EQ(finished, 0);
   const std::vector<std::string> texts = user.texts();
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[0], wizard::window_texts::kUpdateMustFinish);
-  EXPECT_EQ(texts[1], wizard::window_texts::kUpdateMustFinish);
-  EXPECT_EQ(bench.CompareFlash(chain::VersionedImage({2, 1, 0})), "");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(wizard::window_texts::kUpdateMustFinish)), 2);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_TRUE(Has(texts.back(), "Kervo sucessfully updated!")) << texts.back();
+  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
 }
 
 // 6: a folder or an empty file given as the package is named as such; a long

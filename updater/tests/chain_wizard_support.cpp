@@ -25,7 +25,7 @@ void EnsureApplication() {
 WizardHome::WizardHome(const std::string& name) : dir_(ScratchDir(name)) {
   setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null", 1);
+  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
 }
 
 WizardHome::~WizardHome() {
@@ -40,7 +40,6 @@ wizard::WizardOptions WizardOptionsFor(const ScratchProgram& program, std::vecto
   wizard::WizardOptions o;
   o.args = std::move(args);
   o.program_dir = program.dir().string() + "/";
-  o.report_to_stdout = false;
   return o;
 }
 

@@ -20,8 +20,8 @@ void EnsureApplication();
 
 // A home of the test's own for its lifetime: $XDG_DATA_HOME (trash, log) and
 // $XDG_CONFIG_HOME (the remembered port) below a scratch folder, and COM3 on
-// /dev/null, a file that is there but no terminal: no unit ever answers on it
-// (a test with a board maps COM3 to it).
+// a terminal that opens but where no unit ever answers (a test with a board
+// maps COM3 to the board).
 class WizardHome {
  public:
   explicit WizardHome(const std::string& name);
@@ -32,8 +32,7 @@ class WizardHome {
   std::filesystem::path dir_;
 };
 
-// The wizard of `program`'s directory with these arguments, reporting nothing
-// to stdout.
+// The wizard of `program`'s directory with these arguments.
 wizard::WizardOptions WizardOptionsFor(const ScratchProgram& program, std::vector<std::string> args = {});
 
 // Boxes shown through plat::MessageBox, answered by `answer` (default: the

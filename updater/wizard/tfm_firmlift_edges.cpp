@@ -8,7 +8,6 @@
 #include <QTextEdit>
 
 #include "platform/dialog.h"
-#include "updater/console/command_line.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/package/firmware_package.h"
 #include "updater/wizard/tfm_firmlift.h"
@@ -18,12 +17,6 @@ namespace wizard {
 
 void TfmFirmlift::ImageRefusedBeforeFlash() {
   Log("TfmFirmlift.ImageRefusedBeforeFlash");
-  if (unattended_) {
-    // Nothing to choose instead: a refused image is a bad argument.
-    exit_code_ = updater::kExitBadCommandLine;
-    CloseWizard();
-    return;
-  }
   // As for a package refused in step 2: the question, then the file dialog.
   if (plat::MessageBox(package::kTryAgainText, "Firmlift", plat::Buttons::RetryCancel, plat::Icon::Error) !=
       plat::Answer::Retry) {
