@@ -6,6 +6,7 @@
 // file given as a package, No as the default of the not-signed question,
 // readable About labels).
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
+#include "sim/tools/intel_hex_writer.h"
 #include "updater/package/firmware_package.h"
 #include "updater/package/package_writer.h"
 #include "updater/wizard/about_box.h"
@@ -39,6 +41,9 @@ using chain::ScratchProgram;
 using chain::ScriptedUser;
 
 namespace {
+
+// Firmware 2.1.0, as pack takes it (an image with its version record).
+std::string VersionedHex() { return ksim::IntelHexText(chain::VersionedImage({2, 1, 0}).segments); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -56,12 +61,27 @@ class WizardEdges : public ::testing::Test {
     package::PackInput in;
     in.image_file = hex.string();
     in.readme_file = (dir / "src/readme.txt").string();
-    in.version = "2.1";
+    in.version = "2.1.0";
     in.release_date = "2026-03-01";
     std::string error;
     const fs::path out = dir / name;
     EXPECT_TRUE(package::WritePackage(out.string(), in, &error)) << error;
     return out;
+  }
+
+  // A package made before manifests (pack refuses a damaged image): the
+  // image and a readme, nothing else.
+  static fs::path RawPackage(const fs::path& dup, const std::string& image_name, const std::string& hex_text) {
+    fs::create_directories(dup.parent_path());
+    int error = 0;
+    zip_t* z = zip_open(dup.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(z, nullptr);
+    static std::string image, readme = "Version 2.1\n";
+    image = hex_text;
+    zip_file_add(z, image_name.c_str(), zip_source_buffer(z, image.data(), image.size(), 0), ZIP_FL_OVERWRITE);
+    zip_file_add(z, "readme.txt", zip_source_buffer(z, readme.data(), readme.size(), 0), ZIP_FL_OVERWRITE);
+    EXPECT_EQ(zip_close(z), 0);
+    return dup;
   }
 
   chain::WizardHome home_dir_{"wizard_edges_home"};
@@ -101,8 +121,8 @@ TEST_F(WizardEdges, ARefusedImageGoesBackToTheFileDialogInThePackagesFolder) {
     SCOPED_TRACE(retry ? "Retry" : "Cancel");
     ScratchProgram program("edges_refused", false);
     const fs::path downloads = home_ / (retry ? "downloads_retry" : "downloads_cancel");
-    const fs::path bad = Package(downloads, "Kervo_Bad.dup", "Kervo_Bad_1MB.hex", chain::BadChecksumHex());
-    const fs::path good = Package(downloads / "good", "Kervo_Good.dup", "Kervo_Good_1MB.hex", chain::SmallImageHex());
+    const fs::path bad = RawPackage(downloads / "Kervo_Bad.dup", "Kervo_Bad_1MB.hex", chain::BadChecksumHex());
+    const fs::path good = Package(downloads / "good", "Kervo_Good.dup", "Kervo_Good_1MB.hex", VersionedHex());
     fs::copy_file(good, downloads / "Kervo_Good.dup");
     ScriptedUser user([&](const std::string& text, plat::Buttons b) {
       if (b == plat::Buttons::YesNo) return plat::Answer::Yes;  // not signed: use it
@@ -247,7 +267,7 @@ TEST_F(WizardEdges, CloseAttemptsWhileFlashingAreExplainedAndTheWindowStays) {
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("edges_flashing", false);
   const fs::path dup = Package(program.dir() / "dup", "Kervo_Test.dup", "Kervo_Test_1MB.hex",
-                               chain::SmallImageHex());
+                               VersionedHex());
   ScriptedUser user([](const std::string&, plat::Buttons b) {
     return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
   });
@@ -280,7 +300,7 @@ TEST_F(WizardEdges, CloseAttemptsWhileFlashingAreExplainedAndTheWindowStays) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(wizard::window_texts::kUpdateMustFinish)), 2);
   ASSERT_FALSE(texts.empty());
   EXPECT_TRUE(Has(texts.back(), "Kervo sucessfully updated!")) << texts.back();
-  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  EXPECT_EQ(bench.CompareFlash(chain::VersionedImage({2, 1, 0})), "");
 }
 
 // 6: a folder or an empty file given as the package is named as such; a long
@@ -306,7 +326,7 @@ TEST_F(WizardEdges, NamesAFolderAnEmptyFileAndElidesALongImageName) {
        },
        "Kervo_Empty.dup: the file is empty (0 bytes)"},
       {"a long image name",
-       [&](const fs::path& dir) { return Package(dir, "Kervo_Long.dup", long_name + "_1MB.hex", chain::SmallImageHex()); }, ""},
+       [&](const fs::path& dir) { return Package(dir, "Kervo_Long.dup", long_name + "_1MB.hex", VersionedHex()); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
