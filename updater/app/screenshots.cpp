@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -18,7 +19,10 @@
 #include "updater/flash/flash_texts.h"
 #include "updater/package/firmware_package.h"
 #include "platform/library.h"
+#include "platform/serial_errors.h"
 #include "updater/wizard/about_box.h"
+#include "updater/wizard/folder_opener.h"
+#include "updater/wizard/wizard_texts.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
@@ -62,7 +66,9 @@ int main(int argc, char** argv) {
   }
 
   wizard::TParamDialog* ports = window.param_dialog();
-  ports->ComboBox1->setCurrentIndex(2);
+  // As a first run shows it: nothing chosen, the hint in the field.
+  ports->ComboBox1->setCurrentIndex(-1);
+  ports->ComboBox1->clearEditText();
   ok = Save(ports, out, "port-dialog.png") && ok;
 
   QFileDialog* files = window.OpenFlashFile();
@@ -88,7 +94,20 @@ int main(int argc, char** argv) {
     plat::Buttons buttons;
     plat::Icon icon;
   };
+  const std::string shown_log = "/home/user/.local/state/Plant Watch/Firmlift/1.0.0/log";
   const Box boxes[] = {
+      {"box-image-refused.png",
+       texts::ImageRefused(ReturnCode::kChecksumError,
+                           "The firmware file Kervo_2_14.dup is damaged: a record's checksum is wrong."),
+       plat::Buttons::Ok, plat::Icon::Error},
+      {"box-update-must-finish.png", wizard::window_texts::kUpdateMustFinish, plat::Buttons::Ok, plat::Icon::Warning},
+      {"box-port-missing.png", plat::OpenFailure(ENOENT, "COM3", "/dev/ttyUSB0").message, plat::Buttons::Ok,
+       plat::Icon::Error},
+      {"box-log-folder.png",
+       wizard::FolderNotOpenedText(QString::fromStdString(shown_log),
+                                   QStringLiteral("xdg-open found no program to show it (exit code 3)"))
+           .toStdString(),
+       plat::Buttons::Ok, plat::Icon::Information},
       {"box-retry-package.png", package::kTryAgainText, plat::Buttons::RetryCancel, plat::Icon::Error},
       {"box-not-signed.png", package::kNotSignedQuestion, plat::Buttons::YesNo, plat::Icon::Warning},
       {"box-package-refused.png",

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "updater/cli/exit_codes.h"
+#include "updater/flash/hex_image.h"
 #include "updater/package/package_writer.h"
 #include "updater/package/signing.h"
 
@@ -140,6 +141,14 @@ int Pack(const std::vector<std::string>& args) {
                    key_file.c_str(), static_cast<unsigned>(st.st_mode & 07777));
   }
   std::string error;
+  // The image must load as the download manager reads it; a damaged one would
+  // only be found out on the computer that flashes it.
+  const std::optional<std::vector<flashseq::Segment>> image = flashseq::ReadHexSegments(in.image_file, &error);
+  if (!image || image->empty()) {
+    std::fprintf(stderr, "firmlift-cli: pack: the image does not load (%s); no package written\n",
+                 image ? (in.image_file + ": no data").c_str() : error.c_str());
+    return kExitSetup;
+  }
   package::Manifest m;
   if (!package::WritePackage(out, in, &error, &m)) {
     std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());

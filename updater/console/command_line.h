@@ -61,11 +61,11 @@ struct ExitCodeRow {
 inline constexpr ExitCodeRow kExitCodes[] = {
     {kExitOk, "flashed (or nothing to do: the window closed, a dialog cancelled, the device not found and no "
               "new search wanted)"},
-    {kExitBadCommandLine, "invalid command line, or a refused image or package"},
+    {kExitBadCommandLine, "invalid command line, or a refused image or package (unattended: the image check's "
+                          "refusals included, such as a damaged record or a readme given as the image)"},
     {kExitSearchCancelled, "the search was cancelled (unattended: also stopped by SIGINT, SIGTERM or SIGHUP before "
                            "the flash; during it the update runs to its end first, a second signal ends at once)"},
-    {kExitStepFailed, "a step failed: the image check, a flash step, the verify, or the download manager could not "
-                      "be loaded"},
+    {kExitStepFailed, "a step failed: a flash step, the verify, or the download manager could not be loaded"},
     {kExitNotFound, "unattended: the device was not found (or its port cannot be used) and nobody asked for "
                     "another search"},
 };

@@ -59,6 +59,9 @@ PackageStatus FirmwarePackage::Unpack(const std::string& package_file) {
   DeleteFiles();
   image_.clear();
   readme_.clear();
+  verdict_ = {};
+  error_ = PackageFileProblem(package_file);
+  if (!error_.empty()) return PackageStatus::kCouldNotOpen;
   verdict_ = CheckPackage(package_file, trust_, expect_);
   refusal_ = verdict_.refusal;
   if (verdict_.refused) {

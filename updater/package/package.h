@@ -43,6 +43,10 @@ struct UnpackResult {
   bool not_archive = false;  // the file is no zip archive at all
 };
 
+// Why `package_file` cannot be a package before it is opened at all: it is
+// missing, a folder, no regular file or empty; "" when it may be one.
+std::string PackageFileProblem(const std::string& package_file);
+
 // Extracts every entry of `package_file` below `dup_dir` (which must exist),
 // keeping folder names and overwriting existing files. The manifest and its
 // signature stay in the archive (they are read from there). Entries with an

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -176,6 +177,15 @@ bool ArchiveFacilityUsable() {
     zip_source_free(source);
   zip_error_fini(&error);
   return usable;
+}
+
+std::string PackageFileProblem(const std::string& package_file) {
+  struct stat st {};
+  if (::stat(package_file.c_str(), &st) != 0) return std::string("it cannot be found: ") + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder, not a firmware package file";
+  if (!S_ISREG(st.st_mode)) return "it is no regular file";
+  if (st.st_size == 0) return "the file is empty (0 bytes): it was not copied or downloaded completely";
+  return "";
 }
 
 UnpackResult Unpack(const std::string& package_file, const std::string& dup_dir) {

@@ -37,6 +37,16 @@ Image VersionedImage(const ksim::FirmwareVersion& version) {
   return image;
 }
 
+std::string SmallImageHex() { return ksim::IntelHexText(SmallImage().segments); }
+
+std::string BadChecksumHex() {
+  std::string text = SmallImageHex();
+  // The last digit of the first record's checksum.
+  const size_t digit = text.find("\r\n") - 1;
+  text[digit] = text[digit] == '0' ? '1' : '0';
+  return text;
+}
+
 void WriteHex(const Image& image, const fs::path& path) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << ksim::IntelHexText(image.segments);
 }

@@ -22,6 +22,9 @@ std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed);
 // A small image: a few chunks in the byte-wise bank, three pages in the paged one.
 Image SmallImage();
 void WriteHex(const Image& image, const std::filesystem::path& path);
+// SmallImage as Intel-HEX text, and with its first record's checksum wrong.
+std::string SmallImageHex();
+std::string BadChecksumHex();
 // SmallImage carrying a version record, as the unit's firmware.
 Image VersionedImage(const ksim::FirmwareVersion& version);
 

@@ -28,8 +28,6 @@ using chain::ScriptedUser;
 
 namespace {
 
-const char* kInstructions = "How to turn the Kervo into the 'Programming Mode':";
-
 struct PackageCase {
   const char* what;
   bool sign;
@@ -42,21 +40,9 @@ struct PackageCase {
 
 class WizardPackage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    chain::EnsureApplication();
-    home_ = chain::ScratchDir("wizard_package_home");
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    // A terminal nobody answers on: the port opens, so the search starts and
-    // the instructions are shown.
-    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
-  }
-  void TearDown() override {
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FIRMLIFT_COM_MAP"}) unsetenv(v);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  fs::path home_;
+  void SetUp() override { chain::EnsureApplication(); }
+  chain::WizardHome home_dir_{"wizard_package_home"};
+  const fs::path& home_ = home_dir_.dir();
 };
 
 TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
@@ -112,24 +98,10 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
     });
     chain::Watchdog dog(60, c.what);
     int finished = -1;
-    wizard::WizardOptions o;
-    o.args = {dup.string()};
-    o.program_dir = program.dir().string() + "/";
-    wizard::TfmFirmlift window(o);
-    QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
-    window.show();
-    ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
-                                10000));
-    window.ButtonWeiter->click();
-    bool instructions = false;
-    ASSERT_TRUE(chain::RunUntil(
-        [&] {
-          instructions = instructions || window.Memo->toPlainText().contains(kInstructions);
-          return instructions || finished >= 0;
-        },
-        20000));
-    if (finished < 0) window.ButtonCancel->click();
-    ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 20000));
+    wizard::TfmFirmlift window(chain::WizardOptionsFor(program, {dup.string()}));
+    ASSERT_TRUE(chain::StartWizard(window, &finished));
+    const bool instructions = chain::ToInstructionsThenCancel(window, finished);
+    ASSERT_GE(finished, 0) << "the wizard did not close";
     const std::vector<std::string> texts = user.texts();
     EXPECT_EQ(instructions, c.reaches_instructions)
         << window.Memo->toPlainText().toStdString() << (texts.empty() ? "" : "\nlast box: " + texts.back());

@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QTextEdit>
 
+#include "chain_support.h"
 #include "updater/wizard/param_dialog.h"
 
 namespace chain {
@@ -18,6 +20,27 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+}
+
+WizardHome::WizardHome(const std::string& name) : dir_(ScratchDir(name)) {
+  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
+}
+
+WizardHome::~WizardHome() {
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("FIRMLIFT_COM_MAP");
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+wizard::WizardOptions WizardOptionsFor(const ScratchProgram& program, std::vector<std::string> args) {
+  wizard::WizardOptions o;
+  o.args = std::move(args);
+  o.program_dir = program.dir().string() + "/";
+  return o;
 }
 
 ScriptedUser::ScriptedUser(std::function<plat::Answer(const std::string&, plat::Buttons)> answer)
@@ -65,6 +88,29 @@ bool RunUntil(const std::function<bool()>& done, int limit_ms) {
     loop.exec();
   }
   return true;
+}
+
+bool StartWizard(wizard::TfmFirmlift& window, int* finished) {
+  QObject::connect(&window, &wizard::TfmFirmlift::finished, [finished](int code) { *finished = code; });
+  window.show();
+  if (!RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); }, 10000))
+    return false;
+  window.ButtonWeiter->click();
+  return true;
+}
+
+bool ToInstructionsThenCancel(wizard::TfmFirmlift& window, const int& finished) {
+  bool instructions = false;
+  RunUntil(
+      [&] {
+        instructions = instructions ||
+                       window.Memo->toPlainText().contains("How to turn the Kervo into the 'Programming Mode':");
+        return instructions || finished >= 0;
+      },
+      60000);
+  if (finished < 0) window.ButtonCancel->click();
+  RunUntil([&] { return finished >= 0; }, 20000);
+  return instructions;
 }
 
 ModalScript::Action PickPort(const QString& port) {

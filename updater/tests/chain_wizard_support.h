@@ -9,12 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "chain_program.h"
 #include "platform/dialog.h"
+#include "updater/wizard/tfm_firmlift.h"
 
 namespace chain {
 
 // The process's QApplication (offscreen), made on first use.
 void EnsureApplication();
+
+// A home of the test's own for its lifetime: $XDG_DATA_HOME (trash, log) and
+// $XDG_CONFIG_HOME (the remembered port) below a scratch folder, and COM3 on
+// a terminal that opens but where no unit ever answers (a test with a board
+// maps COM3 to the board).
+class WizardHome {
+ public:
+  explicit WizardHome(const std::string& name);
+  ~WizardHome();
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The wizard of `program`'s directory with these arguments.
+wizard::WizardOptions WizardOptionsFor(const ScratchProgram& program, std::vector<std::string> args = {});
 
 // Boxes shown through plat::MessageBox, answered by `answer` (default: the
 // box's default button) and recorded. Registered for its lifetime.
@@ -54,5 +73,13 @@ ModalScript::Action PickPort(const QString& port);
 
 // Runs the event loop until `done` or `limit_ms` passed; true when done.
 bool RunUntil(const std::function<bool()>& done, int limit_ms);
+
+// Shows the window, waits for step 1 and presses Next; `finished` gets the
+// exit code when the window closes. False when step 1 never showed.
+bool StartWizard(wizard::TfmFirmlift& window, int* finished);
+// Runs until the programming-mode instructions are shown or the wizard ended;
+// with the instructions up the wizard is cancelled. True when the
+// instructions were reached.
+bool ToInstructionsThenCancel(wizard::TfmFirmlift& window, const int& finished);
 
 }  // namespace chain

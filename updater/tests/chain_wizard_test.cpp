@@ -24,7 +24,6 @@
 #include "chain_support.h"
 #include "chain_wizard_support.h"
 #include "sim/model/firmware_record.h"
-#include "sim/tools/intel_hex_writer.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
 #include "updater/wizard/gui_dialog_host.h"
@@ -56,27 +55,11 @@ void WritePackage(const fs::path& dup, const fs::path& hex, const std::string& r
   ASSERT_EQ(zip_close(z), 0);
 }
 
-wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::string> args = {}) {
-  wizard::WizardOptions o;
-  o.args = std::move(args);
-  o.program_dir = program.dir().string() + "/";
-  return o;
-}
-
 class Wizard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    chain::EnsureApplication();
-    // Trash and log of the test's own.
-    home_ = chain::ScratchDir("wizard_home");
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  fs::path home_;
+  void SetUp() override { chain::EnsureApplication(); }
+  chain::WizardHome home_dir_{"wizard_home"};
+  const fs::path& home_ = home_dir_.dir();
 };
 
 using chain::RunningUnit;
@@ -120,7 +103,7 @@ struct UserRun {
 void RunAsUser(const ScratchProgram& program, Bench& bench, const std::string& what, UserRun* run,
                const std::function<void(wizard::TfmFirmlift&)>& at_end = {}) {
   chain::Watchdog dog(120, what);
-  wizard::TfmFirmlift window(Options(program));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [run](int code) { run->finished = code; });
   window.show();
   ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
@@ -201,17 +184,12 @@ ModalScript::Action AnswerBox(const char* part, QMessageBox::StandardButton butt
 
 // The reader shows its box about the damaged record from its own thread while
 // the image is checked; the GUI thread is free to show it, the wizard shows
-// its own box after it and ends with 3, the device untouched.
+// its own box after it and the try-again question; Cancel there ends with 0,
+// the device untouched.
 TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   ScratchProgram program("bad_checksum", false);
   const fs::path hex = program.dir() / "built.hex";
-  {
-    std::string text = ksim::IntelHexText(chain::SmallImage().segments);
-    // The first record's checksum, its last digit changed.
-    const size_t digit = text.find("\r\n") - 1;
-    text[digit] = text[digit] == '0' ? '1' : '0';
-    std::ofstream(hex, std::ios::binary | std::ios::trunc) << text;
-  }
+  std::ofstream(hex, std::ios::binary | std::ios::trunc) << chain::BadChecksumHex();
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\n");
 
@@ -222,10 +200,11 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   actions.push_back(AnswerBox("not signed", QMessageBox::Yes, &boxes));
   actions.push_back(AnswerBox("CheckSum", QMessageBox::Ok, &boxes));
   actions.push_back(AnswerBox("The Kervo was not changed", QMessageBox::Ok, &boxes));
+  actions.push_back(AnswerBox("Do you want to try again", QMessageBox::Cancel, &boxes));
   ModalScript script(std::move(actions));
   chain::Watchdog dog(120, "bad checksum package in the wizard");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
   wizard::GuiDialogHost host(&window);
   plat::RegisterDialogHost(&host);
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
@@ -237,9 +216,9 @@ TEST_F(Wizard, APackageWithABadRecordChecksumShowsTheBoxesAndEndsCleanly) {
   plat::RegisterDialogHost(nullptr);
   ASSERT_TRUE(ended) << "the wizard did not close; dialogs done: " << script.done() << "\n"
                      << window.Memo->toPlainText().toStdString();
-  EXPECT_EQ(finished, 3);
-  EXPECT_EQ(script.done(), 6u);
-  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(script.done(), 7u);
+  ASSERT_EQ(boxes.size(), 4u);
   EXPECT_NE(boxes[2].find("checksum"), std::string::npos) << boxes[2];
   // It names the package, not the folder it was unpacked into.
   EXPECT_NE(boxes[2].find("Kervo_Test.dup"), std::string::npos) << boxes[2];
@@ -267,7 +246,7 @@ TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
   ModalScript script(PackageRoad(package, &readme_shown));
   chain::Watchdog dog(180, "device lost mid-flash");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
   window.show();
   ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
@@ -299,7 +278,7 @@ TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
   ModalScript script(PackageRoad(package, &readme_shown));
   chain::Watchdog dog(90, "cancel during the search");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program));
+  wizard::TfmFirmlift window(chain::WizardOptionsFor(program));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
   window.show();
   ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
@@ -451,7 +430,7 @@ TEST_F(Wizard, AboutBoxShowsTheResourceLibrarysTexts) {
 
   // The wizard's About button opens the box with the texts it was given.
   ScratchProgram program("about", true);
-  wizard::WizardOptions options = Options(program);
+  wizard::WizardOptions options = chain::WizardOptionsFor(program);
   options.about_texts = {"Text one", "Text two"};
   wizard::TfmFirmlift window(options);
   chain::Watchdog dog(60, "about box");

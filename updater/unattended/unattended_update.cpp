@@ -159,6 +159,8 @@ int ExitCode(const job::JobResult& r) {
       return r.stage < job::Stage::Flash ? updater::kExitSearchCancelled : updater::kExitStepFailed;
     case job::JobEnd::kNotFound:
     case job::JobEnd::kPortFailed: return updater::kExitNotFound;
+    // Like a package refused before it: the image given is no good.
+    case job::JobEnd::kImageRefused: return updater::kExitBadCommandLine;
     default: return updater::kExitStepFailed;
   }
 }

@@ -1,18 +1,17 @@
 #include "updater/wizard/about_box.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
+#include <map>
 
 #include "platform/library.h"
 #include "support/tools/logger.h"
 #include "support/tools/version_info.h"
 #include "updater/wizard/artwork.h"
+#include "updater/wizard/folder_opener.h"
 
 namespace wizard {
 namespace {
@@ -32,12 +31,28 @@ void AddResourceText(QDialog* about, QVBoxLayout* layout, const std::string& tex
   layout->addWidget(label);
 }
 
+}  // namespace
+
+QString VersionLabel(const std::string& key) {
+  // The version record's keys as a reader names them.
+  static const std::map<std::string, const char*> kLabels = {
+      {"CompanyName", "Company"},         {"FileDescription", "Description"}, {"FileVersion", "File version"},
+      {"InternalName", "Internal name"},  {"LegalCopyright", "Copyright"},    {"LegalTradeMarks", "Trademarks"},
+      {"OriginalFilename", "Program file"}, {"ProductName", "Product"},     {"ProductVersion", "Product version"},
+      {"Comments", "Comments"},           {"Notes", "Notes"},                 {"SerialNumber", "Serial number"},
+      {"Author", "Author"}};
+  const auto it = kLabels.find(key);
+  return it != kLabels.end() ? QString::fromLatin1(it->second) : QString::fromStdString(key);
+}
+
+namespace {
+
 QString VersionValues() {
   const support::TVersionInfo& version = support::TVersionInfo::Instance();
   QString values;
   for (int i = 0; i < version.value_count(); ++i) {
     if (version.value(i).empty()) continue;
-    values += QStringLiteral("%1: %2\n").arg(QString::fromStdString(support::TVersionInfo::key_name(i)),
+    values += QStringLiteral("%1: %2\n").arg(VersionLabel(support::TVersionInfo::key_name(i)),
                                              QString::fromStdString(version.value(i)));
   }
   return values.isEmpty() ? QStringLiteral("No version information.") : values.trimmed();
@@ -56,12 +71,7 @@ void AddLogFolder(QDialog* about, QVBoxLayout* layout, const std::string& log_fo
   auto* open = new QPushButton(QStringLiteral("Open the &log folder"), about);
   open->setObjectName(QStringLiteral("OpenLogFolder"));
   open->setEnabled(!folder.isEmpty() && QDir(folder).exists());
-  QObject::connect(open, &QPushButton::clicked, about, [about, folder] {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
-      QMessageBox::information(about, QStringLiteral("Firmlift"),
-                               QStringLiteral("No program to show folders was found. The log is in %1").arg(folder));
-    }
-  });
+  QObject::connect(open, &QPushButton::clicked, about, [folder] { OpenFolder(folder); });
   row->addWidget(open, 0, Qt::AlignTop);
   layout->addLayout(row);
 }

@@ -3,6 +3,7 @@
 // them, the program's version values and the log folder, with a button that
 // opens it in the file manager.
 #include <QDialog>
+#include <QString>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,9 @@
 class QWidget;
 
 namespace wizard {
+
+// A version record key ("OriginalFilename") as the box labels it ("Program file").
+QString VersionLabel(const std::string& key);
 
 // The folder of the process's log file.
 std::string LogFolder();

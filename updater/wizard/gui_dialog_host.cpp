@@ -71,7 +71,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
                                             plat::Buttons buttons, plat::Icon icon, QWidget* parent) {
   auto box = std::make_unique<QMessageBox>(parent);
   box->setWindowTitle(caption.empty() ? QApplication::applicationName() : FromCp1252(caption));
-  box->setText(FromCp1252(text));
+  // File names in a text are UTF-8; the libraries' own texts Windows-1252.
+  box->setText(QString::fromStdString(text_encoding::TextForDisplay(text)));
   switch (icon) {
     case plat::Icon::Information: box->setIcon(QMessageBox::Information); break;
     case plat::Icon::Warning: box->setIcon(QMessageBox::Warning); break;
@@ -83,7 +84,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
   QMessageBox::StandardButtons set;
   for (const Choice& c : choices) set |= c.button;
   box->setStandardButtons(set);
-  // A yes/no question is asked before a risk: Enter answers No.
+  // A Yes/No question asks whether to go on with something risky: Enter
+  // must not answer it with Yes.
   box->setDefaultButton(buttons == plat::Buttons::YesNo ? QMessageBox::No : choices.front().button);
   return box;
 }

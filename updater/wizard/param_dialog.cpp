@@ -4,10 +4,16 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/dialog.h"
 #include "platform/port_details.h"
+#include "platform/serial_errors.h"
+#include "updater/wizard/last_port.h"
+#include "updater/wizard/wizard_texts.h"
 
 namespace wizard {
 
@@ -27,8 +33,11 @@ TParamDialog::TParamDialog(QWidget* parent) : QDialog(parent) {
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
   ComboBox1->setGeometry(16, 38, 268, 26);
   for (int i = 1; i <= 10; ++i) ComboBox1->addItem(QStringLiteral("COM%1").arg(i));
+  // A hint, not text: typing replaces it and it is never taken for a port.
+  ComboBox1->lineEdit()->setPlaceholderText(QString::fromLatin1(window_texts::kPortPlaceholder));
   ComboBox1->setCurrentIndex(-1);
-  ComboBox1->setEditText(QStringLiteral("select port"));
+  ComboBox1->clearEditText();
+  if (const std::optional<plat::PortName> last = LoadLastPort()) Preselect(*last);
   CheckBox1 = new QCheckBox(QStringLiteral("1MB Kervo"), this);
   CheckBox1->setChecked(true);
   CheckBox1->setVisible(false);
@@ -70,6 +79,16 @@ void TParamDialog::SetSinglePort(const plat::PortName& port) {
   ComboBox1->setCurrentIndex(0);
 }
 
+void TParamDialog::Preselect(const plat::PortName& port) {
+  const QString text = QString::fromStdString(port.text());
+  int index = ComboBox1->findText(text);
+  if (index < 0) {
+    ComboBox1->addItem(text);
+    index = ComboBox1->count() - 1;
+  }
+  ComboBox1->setCurrentIndex(index);
+}
+
 std::optional<plat::PortName> TParamDialog::SelectedPort() const {
   const std::string typed = ComboBox1->currentText().toStdString();
   const std::optional<plat::PortName> port = plat::PortName::Parse(typed);
@@ -83,9 +102,31 @@ std::optional<plat::PortName> TParamDialog::SelectedPort() const {
 
 void TParamDialog::ComboBox1DropDown() { FillPorts(plat::ListComPorts()); }
 
+std::string TParamDialog::PortProblem() const {
+  const std::string typed = ComboBox1->currentText().trimmed().toStdString();
+  if (typed.empty()) return window_texts::kChoosePort;
+  const std::optional<plat::PortName> port = plat::PortName::Parse(typed);
+  if (!port) return plat::PortNameRefusal(typed);
+  // A port whose device is missing is named now, not after a search on it.
+  const std::string device = port->Device();
+  if (device.empty()) return plat::UnknownPortFailure(port->text()).message;
+  if (!QFileInfo::exists(QString::fromStdString(device)))
+    return plat::OpenFailure(ENOENT, port->text(), device).message;
+  if (!SelectedPort())
+    return port->text() + " is not in the list of this computer's serial ports.\r\n" + window_texts::kChoosePort;
+  return "";
+}
+
 void TParamDialog::Button1Click() {
-  // Only a port of the list closes the dialog.
-  if (SelectedPort()) accept();
+  // Only a port of the list (or an existing device path) closes the dialog;
+  // anything else is refused with its reason.
+  const std::string problem = PortProblem();
+  if (!problem.empty()) {
+    plat::MessageBox(problem, "Kervo Info", plat::Buttons::Ok, plat::Icon::Error);
+    return;
+  }
+  SaveLastPort(*SelectedPort());
+  accept();
 }
 
 void TParamDialog::keyPressEvent(QKeyEvent* event) {

@@ -1,10 +1,12 @@
 #pragma once
 // TParamDialog: the port dialog ("Kervo Info"). The drop-down list is
 // rebuilt from the machine's serial ports each time it opens, sorted by port
-// number; the device and adapter of each port show as its tooltip.
+// number; the device and adapter of each port show as its tooltip. The port
+// last confirmed here is remembered for the next run and preselected.
 #include <QComboBox>
 #include <QDialog>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/port_name.h"
@@ -39,6 +41,11 @@ class TParamDialog : public QDialog {
   void FillPorts(const std::vector<plat::ComPortEntry>& ports);
   // Replaces the list by one item and selects it (the unattended port).
   void SetSinglePort(const plat::PortName& port);
+  // Selects `port`, adding it to the list when it is not there (the port of
+  // the last run, which the list may not show until it is opened).
+  void Preselect(const plat::PortName& port);
+  // Why OK cannot take what the field holds; "" when it can.
+  std::string PortProblem() const;
   // The port chosen: an item of the list, or a device path typed into the
   // field whose device exists; nothing otherwise.
   std::optional<plat::PortName> SelectedPort() const;

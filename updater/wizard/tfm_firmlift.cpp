@@ -21,6 +21,7 @@
 #include "platform/profile.h"
 #include "platform/state_layout.h"
 #include "support/tools/logger.h"
+#include "updater/wizard/elided_text.h"
 #include "updater/wizard/flash_runner.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/param_dialog.h"
@@ -144,6 +145,7 @@ void TfmFirmlift::NulltenSchrittZeigen() {
   FlashProgress->setValue(0);
   FlashProgress->hide();
   Label_Overall->hide();
+  Label_KeepConnected->hide();
   ButtonAbout->setEnabled(true);
   ButtonCancel->setEnabled(true);
   ButtonWeiter->setEnabled(true);
@@ -180,7 +182,7 @@ void TfmFirmlift::ButtonWeiterClick() {
       return;
     }
     case 1: {
-      Label_comport->setText(QString::fromStdString(port_->text()));
+      SetElidedText(Label_comport, QString::fromStdString(port_->text()));
       AdvanceGauge();
       SetStepLabel(2);
       bool chosen = false;
@@ -209,7 +211,7 @@ void TfmFirmlift::ButtonWeiterClick() {
       QString name = QFileInfo(QString::fromStdString(image_)).fileName();
       const qsizetype cut = name.indexOf(QStringLiteral("_1MB"));
       if (cut >= 0) name.truncate(cut);
-      Label_File->setText(name);
+      SetElidedText(Label_File, name);
       step_ = 3;
       AdvanceGauge();
       DrittenSchrittZeigen();
@@ -220,13 +222,14 @@ void TfmFirmlift::ButtonWeiterClick() {
 }
 
 bool TfmFirmlift::ChoosePackage() {
-  open_flash_file_->setDirectory(QString::fromStdString(dup_dir_));
+  PrepareFileDialog();
   if (open_flash_file_->exec() != QDialog::Accepted || open_flash_file_->selectedFiles().isEmpty()) return false;
   image_ = open_flash_file_->selectedFiles().front().toStdString();
   return true;
 }
 
 bool TfmFirmlift::ConfirmPackage() {
+  last_package_ = image_;
   package_.SetTrust(files_.trust,
                     {package::kDeviceName, param_dialog_->CheckBox1->isChecked() ? 1 : 0});
   const package::PackageStatus status = package_.Prepare(image_);
@@ -374,6 +377,7 @@ void TfmFirmlift::ViertenSchrittZeigen() {
   FlashProgress->setValue(0);
   FlashProgress->show();
   Label_Overall->show();
+  Label_KeepConnected->show();
   ButtonCancel->setEnabled(false);
   ButtonAbout->setEnabled(false);
 }
@@ -415,6 +419,9 @@ void TfmFirmlift::OnJobDone(const job::JobResult& result) {
         exit_code_ = updater::kExitSearchCancelled;
       }
       break;
+    // The check refused the image (its box has been shown); the device
+    // was not touched: the user may choose another package.
+    case job::JobEnd::kImageRefused: ImageRefusedBeforeFlash(); return;
     // The user declined to go on: nothing was written.
     case job::JobEnd::kNotFound:
     case job::JobEnd::kPortFailed:
@@ -452,6 +459,7 @@ void TfmFirmlift::closeEvent(QCloseEvent* event) {
   if (flashing_) {
     closing_ = false;
     event->ignore();
+    SayUpdateMustFinish();
     return;
   }
   // A job before its flash is stopped; the window closes at its end.

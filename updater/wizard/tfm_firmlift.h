@@ -79,6 +79,7 @@ class TfmFirmlift : public QWidget {
   QProgressBar* FlashProgress;
   // The whole job's figure and the time left, below the running operation's bar.
   QLabel* Label_Overall;
+  QLabel* Label_KeepConnected;  // under the progress while flashing
   // Read the flash back after writing it (remembered for the next run).
   QCheckBox* CheckVerify;
   QPushButton* ButtonWeiter;
@@ -123,6 +124,14 @@ class TfmFirmlift : public QWidget {
   void OnJobDone(const job::JobResult& result);
   void FormClose();
 
+  // An image the check refused before the device was touched: back to the
+  // file dialog after the try-again question.
+  void ImageRefusedBeforeFlash();
+  // The file dialog opens where the last package came from (the package
+  // folder at first), that package's name filled in.
+  void PrepareFileDialog();
+  // A close attempt while the update runs: why the window stays.
+  void SayUpdateMustFinish();
   bool ChoosePackage();
   bool ConfirmPackage();
   void SetStepLabel(int bold_index);
@@ -151,6 +160,7 @@ class TfmFirmlift : public QWidget {
   std::string package_from_command_line_;
   package::FirmwarePackage package_;
   std::string image_;  // the file dialog's file name
+  std::string last_package_;  // the package file last chosen
   std::string shown_name_;  // the image as messages name it: the package's file name
   std::string identity_line_;  // shown with the programming-mode instructions
 

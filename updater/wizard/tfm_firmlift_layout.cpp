@@ -13,6 +13,7 @@
 #include "updater/wizard/about_box.h"
 #include "updater/wizard/artwork.h"
 #include "updater/wizard/tfm_firmlift.h"
+#include "updater/wizard/wizard_texts.h"
 
 namespace wizard {
 namespace {
@@ -67,17 +68,20 @@ void TfmFirmlift::BuildLayout() {
 
   Memo = new QTextEdit(this);
   Memo->setObjectName(QStringLiteral("Memo"));
-  Memo->setGeometry(20, 172, 470, 258);
+  Memo->setGeometry(20, 172, 470, 242);
   Memo->setReadOnly(true);
   Memo->setFocusPolicy(Qt::NoFocus);
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   FlashProgress = new QProgressBar(this);
   FlashProgress->setObjectName(QStringLiteral("FlashProgress"));
-  FlashProgress->setGeometry(20, 436, 470, 20);
+  FlashProgress->setGeometry(20, 418, 470, 20);
   FlashProgress->setRange(0, 100);
   FlashProgress->hide();
-  Label_Overall = Text(this, "Label_Overall", QString(), QRect(20, 460, 470, 20));
+  Label_Overall = Text(this, "Label_Overall", QString(), QRect(20, 440, 470, 20));
   Label_Overall->hide();
+  Label_KeepConnected = Text(this, "Label_KeepConnected", QString::fromLatin1(window_texts::kKeepConnected),
+                             QRect(20, 462, 470, 18));
+  Label_KeepConnected->hide();
   CheckVerify = new QCheckBox(QStringLiteral("&Verify: read the flash back after writing it"), this);
   CheckVerify->setObjectName(QStringLiteral("CheckVerify"));
   CheckVerify->setGeometry(230, 138, 270, 22);
@@ -97,6 +101,7 @@ void TfmFirmlift::BuildLayout() {
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, [this] {
     if (ButtonCancel->isEnabled()) ButtonCancel->click();
+    else if (flashing_) SayUpdateMustFinish();
   });
   // The service window for the device's normal mode; not part of the update.
   auto* service = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this);
