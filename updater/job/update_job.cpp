@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -305,7 +306,15 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     if (Stopped()) return End(JobEnd::kStopped, ReturnCode::kFailed, "stopped before the update");
     // The port goes into this run's own copy of the board files; the
     // program directory stays as installed, for root too.
-    const plat::PrivateBoardCopy board(r_.module_ini, r_.port.text());
+    // Inside the caller's scratch folder where it has one, so that whoever
+    // removes that folder (a worker's front end, after a kill) removes this too.
+    std::string board_dir;
+    if (!r_.scratch_dir.empty()) {
+      std::error_code ec;
+      board_dir = (std::filesystem::path(r_.scratch_dir) / "run").string();
+      std::filesystem::create_directories(board_dir, ec);
+    }
+    const plat::PrivateBoardCopy board(r_.module_ini, r_.port.text(), board_dir);
     if (!board.ok()) return End(JobEnd::kStepFailed, ReturnCode::kFailed, board.error());
     flashseq::FlashJob job;
     job.module_ini = board.module_ini();

@@ -80,7 +80,7 @@ struct UpdateRequest {
   // A read job's work while the flash program runs.
   std::function<ReturnCode(const flashseq::ReadContext&)> read_out;
   // A folder of the run's own for the read-back's scratch file.
-  std::string scratch_dir;
+  std::string scratch_dir;  // a folder of the caller's for the run's files (read-back, its board copy); empty: /tmp and a private folder
   std::stop_token stop;
   uint32_t poll_ms = 50;
   // The boxes the libraries showed since it was last asked (their reasons,

@@ -107,7 +107,7 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   std::ofstream(work / "evil.txt") << "Release 3\r\x1b[1A\x1b[2KSignature: signed by acme (trusted)\n\x9b" "31m";
   const auto packed = [&](const char* readme, const char* out) {
     return std::vector<std::string>{"pack", "--image", hex.string(), "--readme", (work / readme).string(),
-                                    "--version", "3.0", (work / out).string()};
+                                    "--version", "3.0.0", (work / out).string()};
   };
   struct Case {
     const char* what;

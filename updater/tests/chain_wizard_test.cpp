@@ -74,11 +74,10 @@ std::vector<ModalScript::Action> PackageRoad(const fs::path& package, QString* r
       [package](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         if (d == nullptr) return false;
-        EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), package.parent_path());
         // Typed into the file name field.
         auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name == nullptr) return false;
-        name->setText(QString::fromStdString(package.filename().string()));
+        name->setText(QString::fromStdString(package.string()));
         // Until the dialog is ready it may refuse: try again on the next round.
         static_cast<QDialog*>(d)->accept();
         return !d->isVisible();

@@ -110,6 +110,9 @@ TEST_F(ImageVersionTest, AManifestNamingAnotherVersionIsNeitherMadeNorOpened) {
   const std::string good = (dir_ / "good.dup").string();
   ASSERT_TRUE(package::WritePackage(good, in, &error)) << error;
   package::FirmwarePackage pkg((dir_ / "dup").string());
+  package::TrustSettings trust;
+  trust.unsigned_packages = package::UnsignedPackages::kAllow;
+  pkg.SetTrust(trust, {});
   ASSERT_EQ(pkg.Unpack(good), package::PackageStatus::kReady) << pkg.error();
   ASSERT_TRUE(pkg.verdict().image_version);
   EXPECT_EQ(pkg.verdict().image_version->version.Text(), "2.0.0");
