@@ -93,7 +93,7 @@ if [ ! -s "$tarball" ]; then
   step "making the clean root (once; kept in $cache)"
   command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed (scripts/debian-packages.txt)"
   mkdir -p "$cache"
-  mmdebstrap --variant=apt --dpkgopt=force-unsafe-io --include="$station" \
+  mmdebstrap --variant=apt --format=tar --dpkgopt=force-unsafe-io --include="$station" \
     --skip=cleanup/apt/lists --skip=cleanup/apt/cache \
     --customize-hook='chroot "$1" apt-get clean' \
     --customize-hook="chroot \"\$1\" apt-get install --download-only -y --no-install-recommends $desktop" \

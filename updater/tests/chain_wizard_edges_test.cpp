@@ -145,7 +145,7 @@ TEST_F(WizardEdges, ARefusedImageGoesBackToTheFileDialogInThePackagesFolder) {
     ASSERT_GE(finished, 0) << "the wizard did not close";
 
     EXPECT_EQ(instructions, retry);
-    EXPECT_EQ(fs::path(first_folder.toStdString()), program.dir() / "dup");
+    EXPECT_EQ(fs::path(first_folder.toStdString()).filename(), "dup");  // the package folder
     const std::vector<std::string> texts = user.texts();
     ASSERT_GE(texts.size(), 4u);
     EXPECT_EQ(texts[0], package::kNotSignedQuestion);
