@@ -19,6 +19,7 @@
 
 #include "updater/cli/board_files.h"
 #include "updater/cli/exit_codes.h"
+#include "updater/cli/line_outbox.h"
 #include "updater/cli/package_commands.h"
 #include "updater/cli/run_image.h"
 #include "updater/console/stop_signals.h"
@@ -134,6 +135,7 @@ class Run {
     }
     for (size_t i = 0; i < fixtures_.size(); ++i) StartJob(i);
     Pump();
+    StopLineSender();
     summary.exit_code = exit_code_;
     summary.devices = units_;
     summary.failed = failed_;
@@ -152,10 +154,29 @@ class Run {
 
   void Finish(const RunSummary& summary) { view_->Finish(States(), summary); }
 
+  std::string RecordsPath() const { return o_.records.empty() ? UnitRecords::DefaultPath() : o_.records; }
+
+  // The last rows go to the line's server within a short time; what it did
+  // not take waits in the file for the next run.
+  void StopLineSender() {
+    if (!sender_) return;
+    sender_->Stop(kLineDrain);
+    sender_.reset();
+    std::string error;
+    linerec::RowBatch left;
+    if (records_->PendingRows(1000000, &left, &error) && !left.rows.empty())
+      std::fprintf(stderr,
+                   "firmlift-cli: %zu rows wait in %s for the line's record server; the next run with "
+                   "--records-server delivers them (history --pending lists them)\n",
+                   left.rows.size(), RecordsPath().c_str());
+  }
+
   bool Prepare(RunSummary* summary) {
     std::string error;
-    records_ = UnitRecords::Open(o_.records.empty() ? UnitRecords::DefaultPath() : o_.records, &error);
-    if (!records_) {
+    records_ = UnitRecords::Open(RecordsPath(), &error);
+    if (records_ && !o_.records_server.empty())
+      sender_ = StartLineSender(o_.records_server, RecordsPath(), HostName(), &error);
+    if (!records_ || (!o_.records_server.empty() && !sender_)) {
       summary->exit_code = kExitSetup;
       summary->message = error;
       return false;
@@ -297,8 +318,10 @@ class Run {
     u.serial_number = TextField(r, "serial_number");
     u.firmware_before = TextField(r, "firmware_before");
     u.firmware_after = TextField(r, "firmware_after");
+    u.host = HostName();
     std::string error;
     if (!records_->Add(u, &error)) std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
+    else if (sender_) sender_->Notify();
   }
 
   void Result(size_t i, const JsonObject& raw) {
@@ -455,6 +478,9 @@ class Run {
   updater::StopSignals signals_;
   std::unique_ptr<JobView> view_;
   std::unique_ptr<UnitRecords> records_;
+  // Delivers the rows to the line's server (--records-server); declared after
+  // the file so that it ends first.
+  std::unique_ptr<linerec::LineSender> sender_;
   RunImage image_;
   std::vector<Fixture> fixtures_;
   std::map<size_t, bool> retry_pending_;

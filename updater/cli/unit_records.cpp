@@ -11,6 +11,11 @@
 namespace cli {
 namespace {
 
+// A random (version 4) UUID in SQLite's own terms.
+#define FIRMLIFT_SQLITE_UUID                                                                            \
+  "lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' || substr(hex(randomblob(2)), 2) || '-' ||" \
+  " substr('89ab', 1 + abs(random()) % 4, 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6)))"
+
 // Step n brings a file of version n to n + 1.
 const char* const kMigrations[] = {
     "CREATE TABLE units ("
@@ -27,6 +32,19 @@ const char* const kMigrations[] = {
     "ALTER TABLE units ADD COLUMN serial_number TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE units ADD COLUMN firmware_before TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE units ADD COLUMN firmware_after TEXT NOT NULL DEFAULT '';",
+    // The line's record: each row gets the host that wrote it and a UUID of
+    // its own (a repeated delivery is recognised by it), and waits in the
+    // outbox until the line's server has it. Triggers do both for every
+    // insert, and rows written before are queued as well.
+    "ALTER TABLE units ADD COLUMN host TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE units ADD COLUMN job_uuid TEXT NOT NULL DEFAULT '';"
+    "UPDATE units SET job_uuid = " FIRMLIFT_SQLITE_UUID ";"
+    "CREATE TABLE outbox (unit_id INTEGER PRIMARY KEY);"
+    "INSERT INTO outbox (unit_id) SELECT id FROM units;"
+    "CREATE TRIGGER units_job_uuid AFTER INSERT ON units WHEN NEW.job_uuid = '' BEGIN"
+    " UPDATE units SET job_uuid = " FIRMLIFT_SQLITE_UUID " WHERE id = NEW.id; END;"
+    "CREATE TRIGGER units_outbox AFTER INSERT ON units BEGIN"
+    " INSERT INTO outbox (unit_id) VALUES (NEW.id); END;",
 };
 constexpr int kVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
@@ -34,7 +52,7 @@ constexpr int kVersion = static_cast<int>(sizeof kMigrations / sizeof kMigration
 const char* const kColumns =
     "started, ended, station, port, adapter_serial, adapter_by_id, image_path, image_sha256, job, ok, code,"
     " code_name, step, dm_code_name, duration_s, verify, retries, log_file, message, serial_number, firmware_before,"
-    " firmware_after";
+    " firmware_after, host, job_uuid";
 
 std::string Message(sqlite3* db, const std::string& what) { return what + ": " + sqlite3_errmsg(db); }
 
@@ -105,6 +123,20 @@ std::string CsvField(const std::string& v) {
 
 int UnitRecords::SchemaVersion() { return kVersion; }
 
+std::vector<std::string> UnitRecords::ColumnNames() {
+  std::vector<std::string> names;
+  std::string all = kColumns;
+  for (size_t start = 0; start <= all.size();) {
+    size_t end = all.find(',', start);
+    if (end == std::string::npos) end = all.size();
+    std::string name = all.substr(start, end - start);
+    name.erase(0, name.find_first_not_of(' '));
+    if (!name.empty()) names.push_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+
 std::string UnitRecords::DefaultPath() { return plat::StateDir() + "firmlift/records.sqlite"; }
 
 std::unique_ptr<UnitRecords> UnitRecords::Open(const std::string& path, std::string* error) {
@@ -133,7 +165,7 @@ UnitRecords::~UnitRecords() { sqlite3_close(db_); }
 
 bool UnitRecords::Add(UnitRecord& r, std::string* error) {
   Statement s(db_, std::string("INSERT INTO units (") + kColumns +
-                       ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)");
+                       ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24)");
   if (!s.ok()) {
     *error = Message(db_, "cannot write a record");
     return false;
@@ -148,7 +180,8 @@ bool UnitRecords::Add(UnitRecord& r, std::string* error) {
   sqlite3_bind_double(s.get(), i++, r.duration_s);
   s.Text(i++, r.verify);
   sqlite3_bind_int(s.get(), i++, r.retries);
-  for (const std::string* v : {&r.log_file, &r.message, &r.serial_number, &r.firmware_before, &r.firmware_after})
+  for (const std::string* v :
+       {&r.log_file, &r.message, &r.serial_number, &r.firmware_before, &r.firmware_after, &r.host, &r.job_uuid})
     s.Text(i++, *v);
   // A single statement is a transaction of its own: the row is there whole or not at all.
   if (sqlite3_step(s.get()) != SQLITE_DONE) {
@@ -156,6 +189,13 @@ bool UnitRecords::Add(UnitRecord& r, std::string* error) {
     return false;
   }
   r.id = sqlite3_last_insert_rowid(db_);
+  if (r.job_uuid.empty()) {  // the trigger gave it one
+    Statement u(db_, "SELECT job_uuid FROM units WHERE id = ?1");
+    if (u.ok()) {
+      sqlite3_bind_int64(u.get(), 1, r.id);
+      if (sqlite3_step(u.get()) == SQLITE_ROW) r.job_uuid = u.TextAt(0);
+    }
+  }
   return true;
 }
 
@@ -163,6 +203,9 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
   std::string sql = std::string("SELECT id, ") + kColumns + " FROM units WHERE started >= ?1";
   if (!f.port.empty()) sql += " AND port = ?2";
   if (f.failed_only) sql += " AND ok = 0";
+  if (!f.station.empty()) sql += " AND station = ?3";
+  if (!f.serial_number.empty()) sql += " AND serial_number = ?4";
+  if (f.pending_only) sql += " AND id IN (SELECT unit_id FROM outbox)";
   sql += " ORDER BY id";
   Statement s(db_, sql);
   std::vector<UnitRecord> rows;
@@ -172,6 +215,8 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
   }
   s.Text(1, f.since);
   if (!f.port.empty()) s.Text(2, f.port);
+  if (!f.station.empty()) s.Text(3, f.station);
+  if (!f.serial_number.empty()) s.Text(4, f.serial_number);
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     UnitRecord r;
@@ -186,13 +231,16 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
     r.duration_s = sqlite3_column_double(s.get(), i++);
     r.verify = s.TextAt(i++);
     r.retries = sqlite3_column_int(s.get(), i++);
-    for (std::string* v : {&r.log_file, &r.message, &r.serial_number, &r.firmware_before, &r.firmware_after})
+    for (std::string* v :
+         {&r.log_file, &r.message, &r.serial_number, &r.firmware_before, &r.firmware_after, &r.host, &r.job_uuid})
       *v = s.TextAt(i++);
     rows.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) *error = Message(db_, "cannot read the records");
   return rows;
 }
+
+std::string CsvCell(const std::string& value) { return CsvField(value); }
 
 std::string RecordsCsv(const std::vector<UnitRecord>& rows) {
   std::string out = std::string("id,") + kColumns + "\n";
@@ -205,7 +253,7 @@ std::string RecordsCsv(const std::vector<UnitRecord>& rows) {
                                   r.adapter_by_id, r.image_path, r.image_sha256, r.job, r.ok ? "1" : "0",
                                   std::to_string(r.code), r.code_name, r.step, r.dm_code_name, duration, r.verify,
                                   std::to_string(r.retries), r.log_file, r.message, r.serial_number,
-                                  r.firmware_before, r.firmware_after};
+                                  r.firmware_before, r.firmware_after, r.host, r.job_uuid};
     std::string line;
     for (const std::string& f : fields) line += (line.empty() ? "" : ",") + CsvField(f);
     out += line + "\n";
@@ -222,7 +270,7 @@ std::string RecordJsonLine(const UnitRecord& r) {
       .Add("dm_code_name", r.dm_code_name).Add("duration_s", r.duration_s).Add("verify", r.verify)
       .Add("retries", r.retries).Add("log_file", r.log_file).Add("message", r.message)
       .Add("serial_number", r.serial_number).Add("firmware_before", r.firmware_before)
-      .Add("firmware_after", r.firmware_after);
+      .Add("firmware_after", r.firmware_after).Add("host", r.host).Add("job_uuid", r.job_uuid);
   return line.Text();
 }
 

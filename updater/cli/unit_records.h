@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/records/outbox.h"
+
 struct sqlite3;
 
 namespace cli {
@@ -42,13 +44,25 @@ struct UnitRecord {
   std::string serial_number;    // read by --identify, else empty
   std::string firmware_before;  // --identify: the version before the update
   std::string firmware_after;   // --identify: the version it restarted with
+  std::string host;             // the machine that wrote the row
+  std::string job_uuid;         // given by the file when the row is written; names it on the line's server
 };
 
 struct RecordFilter {
   std::string since;  // UTC text; rows that started at or after it
   std::string port;   // exactly this port
   bool failed_only = false;
+  std::string station;        // exactly this station
+  std::string serial_number;  // exactly this unit
+  bool pending_only = false;  // rows the line's server does not have yet
 };
+
+// The rows the line's server does not have yet.
+inline RecordFilter PendingFilter() {
+  RecordFilter f;
+  f.pending_only = true;
+  return f;
+}
 
 class UnitRecords {
  public:
@@ -64,7 +78,17 @@ class UnitRecords {
   // Rows in the order they were written.
   std::vector<UnitRecord> Query(const RecordFilter& filter, std::string* error) const;
 
+  // The line's record (record_outbox.cpp): the rows the line's server does
+  // not have yet, oldest first, with "id" and ColumnNames(); marking them
+  // delivered; and rows read from the server copied into a file of this form
+  // (an in-memory one, ":memory:"), their "id" kept.
+  bool PendingRows(size_t limit, linerec::RowBatch* out, std::string* error);
+  bool MarkDelivered(const std::vector<int64_t>& ids, std::string* error);
+  bool AddRows(const linerec::RowBatch& rows, std::string* error);
+
   static int SchemaVersion();
+  // The columns of a row, in the order Add writes them.
+  static std::vector<std::string> ColumnNames();
   // The default file: <state folder>/firmlift/records.sqlite.
   static std::string DefaultPath();
 
@@ -76,5 +100,7 @@ class UnitRecords {
 // Export forms of `history`.
 std::string RecordsCsv(const std::vector<UnitRecord>& rows);
 std::string RecordJsonLine(const UnitRecord& row);
+// One CSV cell, quoted where needed, as the export writes it.
+std::string CsvCell(const std::string& value);
 
 }  // namespace cli
