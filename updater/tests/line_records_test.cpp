@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 
 #include "updater/cli/line_outbox.h"
+#include "updater/cli/shift_summary.h"
 #include "updater/cli/unit_records.h"
 #include "updater/records/line_schema.h"
 #include "updater/records/line_sender.h"
@@ -300,6 +302,30 @@ TEST_F(LineRecords, StationRoleMayOnlyInsertAndRead) {
     }
   }
   EXPECT_EQ(server_.Query("SELECT count(*) FROM firmlift.units", db)[0][0], "3");
+
+  // The queries docs/production.md gives for the usual questions run as the
+  // reader and find the units.
+  std::ifstream docs(std::string(FIRMLIFT_SOURCE_DIR) + "/docs/production.md");
+  std::vector<std::string> queries;
+  bool inside = false;
+  for (std::string line; std::getline(docs, line);) {
+    if (line == "```sql") {
+      inside = true;
+      queries.emplace_back();
+    } else if (line == "```") {
+      inside = false;
+    } else if (inside) {
+      queries.back() += line + "\n";
+    }
+  }
+  ASSERT_EQ(queries.size(), 3u);
+  server_.Query("UPDATE firmlift.units SET started = now(), serial_number = '123456/D7'", db);
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q);
+    const auto r = reader->Exec(q, {}, deadline, &error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_GT(r->rows(), 0);
+  }
 }
 
 TEST(LineConnInfo, PasswordsAndBadTextAreRefusedBeforeAnyConnection) {
@@ -320,6 +346,64 @@ TEST(LineConnInfo, PasswordsAndBadTextAreRefusedBeforeAnyConnection) {
     EXPECT_EQ(!why.empty(), c.refused) << c.conninfo << ": " << why;
     EXPECT_EQ(why.find("secret"), std::string::npos) << why;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// `history --summary`: units by station and shift, a night shift across
+// midnight kept whole, failures by the step that failed, reads not counted.
+TEST(ShiftSummary, UnitsFailuresAndYieldPerStationAndShift) {
+  const auto row = [](const std::string& station, const std::string& started, bool ok, const std::string& step,
+                      const std::string& job = "flash") {
+    cli::UnitRecord r;
+    r.station = station;
+    r.started = started;
+    r.ok = ok;
+    r.step = step;
+    r.code_name = ok ? "Ok" : step.empty() ? "WorkerLost" : "StepFailed";
+    r.job = job;
+    return r;
+  };
+  const std::vector<cli::UnitRecord> rows = {
+      row("line-7", "2027-01-14T05:59:59.000Z", true, ""),              // the night shift of the 13th
+      row("line-7", "2027-01-14T06:00:00.000Z", false, "DmEraseChip"),  // the early shift
+      row("line-7", "2027-01-14T07:10:00.000Z", true, ""),
+      row("line-7", "2027-01-14T08:00:00.000Z", false, "DmEraseChip"),
+      row("line-7", "2027-01-14T09:00:00.000Z", false, "Search"),
+      row("line-7", "2027-01-14T10:00:00.000Z", false, ""),
+      row("line-7", "2027-01-14T11:00:00.000Z", false, "DmReadFlash", "read"),  // no unit made
+      row("line-7", "2027-01-14T23:30:00.000Z", true, ""),              // the night shift of the 14th ...
+      row("line-7", "2027-01-15T01:00:00.000Z", false, "DmProgFlash"),  // ... after midnight
+      row("line-8", "2027-01-14T06:30:00.000Z", true, ""),
+  };
+  const auto totals = cli::SummarizeShifts(rows, {6 * 60, 14 * 60, 22 * 60});
+  ASSERT_EQ(totals.size(), 4u);
+  const struct {
+    const char* station;
+    const char* shift;
+    int units, failed;
+    const char* failures;
+  } want[] = {
+      {"line-7", "2027-01-13 22:00", 1, 0, ""},
+      {"line-7", "2027-01-14 06:00", 5, 4, "DmEraseChip 2, Search 1, WorkerLost 1"},
+      {"line-7", "2027-01-14 22:00", 2, 1, "DmProgFlash 1"},
+      {"line-8", "2027-01-14 06:00", 1, 0, ""},
+  };
+  for (size_t i = 0; i < totals.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(totals[i].station, want[i].station);
+    EXPECT_EQ(totals[i].shift, want[i].shift);
+    EXPECT_EQ(totals[i].units, want[i].units);
+    EXPECT_EQ(totals[i].failed, want[i].failed);
+    EXPECT_EQ(totals[i].FailureText(), want[i].failures);
+  }
+  EXPECT_DOUBLE_EQ(totals[1].yield(), 0.2);
+  EXPECT_NE(cli::ShiftTable(totals).find("20.0%"), std::string::npos) << cli::ShiftTable(totals);
+  EXPECT_NE(cli::ShiftCsv(totals).find("line-7,2027-01-14 06:00,5,1,4,20.0,\"DmEraseChip 2, Search 1, WorkerLost 1\""),
+            std::string::npos)
+      << cli::ShiftCsv(totals);
 }
 
 }  // namespace
