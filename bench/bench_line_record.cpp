@@ -126,8 +126,10 @@ Delivery Deliver(const Setup& s, pgtest::PgServer& server, const std::string& db
   Clock::time_point back;
   bool restarted = !outage;
   for (;;) {
+    // Looking into the files costs the stations a little: only in the outage.
     size_t pending = 0;
-    for (const std::string& f : files) pending += fs::exists(f) ? PendingIn(f) : 0;
+    if (outage)
+      for (const std::string& f : files) pending += fs::exists(f) ? PendingIn(f) : 0;
     d.most_pending = std::max(d.most_pending, pending);
     if (!restarted && Since(start) >= half) {
       if (!server.Start()) std::fprintf(stderr, "server: %s\n", server.error().c_str());

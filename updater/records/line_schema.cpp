@@ -28,8 +28,11 @@ const char* const kSteps[] = {
 };
 constexpr int kVersion = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
 
-// Any number of stations may connect to an empty database at once.
-constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7310342051)";
+// Any number of stations may connect to an empty database at once. The
+// lock is the session's and taken before the transaction begins, so that
+// the transaction sees what the one before it made.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_lock(7310342051)";
+constexpr const char* kMigrationUnlock = "SELECT pg_advisory_unlock(7310342051)";
 
 std::optional<int> ServerVersion(PgLink& link, Clock::time_point deadline, std::string* error) {
   const auto r = link.Exec("SELECT coalesce(max(version), 0) FROM firmlift.schema_version", {}, deadline, error);
@@ -39,12 +42,12 @@ std::optional<int> ServerVersion(PgLink& link, Clock::time_point deadline, std::
 
 Readiness Migrate(PgLink& link, Clock::time_point deadline, std::string* error) {
   std::string ignored;
-  if (!link.Script("BEGIN", deadline, error)) return Readiness::kFailed;
+  if (!link.Script(kMigrationLock, deadline, error)) return Readiness::kFailed;
   const auto fail = [&]() {
-    if (!link.broken()) link.Script("ROLLBACK", deadline, &ignored);
+    if (!link.broken()) link.Script(std::string("ROLLBACK;") + kMigrationUnlock, deadline, &ignored);
     return Readiness::kFailed;
   };
-  if (!link.Script(kMigrationLock, deadline, error)) return fail();
+  if (!link.Script("BEGIN", deadline, error)) return fail();
   // The schema may be the script's, owned by this role in a database where it
   // may not create schemas: made only when missing.
   const auto missing = link.Exec("SELECT to_regnamespace('firmlift') IS NULL", {}, deadline, error);
@@ -60,7 +63,9 @@ Readiness Migrate(PgLink& link, Clock::time_point deadline, std::string* error) 
        !link.Exec("INSERT INTO firmlift.schema_version (version) VALUES ($1)", {std::to_string(kVersion)}, deadline,
                   error)))
     return fail();
-  return link.Script("COMMIT", deadline, error) ? Readiness::kReady : fail();
+  if (!link.Script("COMMIT", deadline, error)) return fail();
+  link.Script(kMigrationUnlock, deadline, &ignored);
+  return Readiness::kReady;
 }
 
 }  // namespace
