@@ -230,6 +230,28 @@ TEST_F(LineRecords, EveryUnitReachesTheServerOnceWhateverTheServerDoes) {
   }
 }
 
+// Stations that meet an empty database at once make it ready one after the
+// other, and each delivers all it has.
+TEST_F(LineRecords, StationsMeetingAnEmptyDatabaseAtOnceMakeItReadyOnce) {
+  ASSERT_TRUE(server_.Start()) << server_.error();
+  const std::string db = server_.NewDatabase("empty");
+  std::vector<std::string> files;
+  std::vector<std::unique_ptr<linerec::LineSender>> senders;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back((dir_ / ("station" + std::to_string(i) + ".sqlite")).string());
+    AddUnits(files.back(), 0, 2);
+  }
+  std::string error;
+  for (const std::string& f : files) {
+    senders.push_back(cli::StartLineSender(server_.ConnInfo(db), f, "station-pc", &error));
+    ASSERT_TRUE(senders.back()) << error;
+  }
+  for (const std::string& f : files) EXPECT_TRUE(Drained(f)) << f;
+  for (auto& s : senders) s->Stop(std::chrono::milliseconds(3000));
+  EXPECT_EQ(server_.Query("SELECT count(*) FROM firmlift.units", db)[0][0], "8");
+  EXPECT_EQ(server_.Query("SELECT count(*) FROM firmlift.schema_version", db)[0][0], "1");
+}
+
 // The schema script's roles: a station may insert and read and never makes
 // tables; the owner makes an empty database ready; a reader only reads.
 TEST_F(LineRecords, StationRoleMayOnlyInsertAndRead) {
