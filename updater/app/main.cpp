@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "updater/console/console_dialog_host.h"
 #include "updater/console/resource_library.h"
 #include "updater/console/stop_signals.h"
+#include "updater/unattended/unattended_update.h"
 #include "platform/paths.h"
 #include "support/tools/application_tools.h"
 #include "support/tools/custom_thread.h"
@@ -70,6 +73,32 @@ int SearchAttempts() {
   ::_exit(128 + SIGTERM);
 }
 
+// Unattended: no window. Boxes go to standard error (a terminal may answer
+// them); SIGINT, SIGTERM and SIGHUP stop the run in order.
+int RunUnattended(const updater::CommandLine& cl, const std::string& program_dir) {
+  updater::ConsoleDialogHost& console = updater::ConsoleDialogHost::ForProcess();
+  plat::RegisterDialogHost(&console);
+  std::mutex mu;
+  std::function<void()> request_stop;
+  unattended::UnattendedOptions options;
+  options.program_dir = program_dir;
+  options.search.attempts = SearchAttempts();
+  options.on_stop_ready = [&](std::function<void()> f) {
+    std::lock_guard lock(mu);
+    request_stop = std::move(f);
+  };
+  int code = 0;
+  {
+    const updater::StopSignals stop(EndAtOnce, false, [&] {
+      std::lock_guard lock(mu);
+      if (request_stop) request_stop();
+    });
+    code = unattended::RunUnattended(cl, options);
+  }
+  plat::RegisterDialogHost(nullptr);
+  return code;
+}
+
 std::string ProgramVersion() {
   const support::TVersionInfo& version = support::TVersionInfo::Instance();
   try {
@@ -100,16 +129,26 @@ int main(int argc, char** argv) {
     support::finalize_logging();
     return updater::kExitOk;
   }
+  if (cl.mode == updater::RunMode::Invalid) {
+    std::fprintf(stderr, "Firmlift: %s\n", cl.error.c_str());
+    support::finalize_logging();
+    return updater::kExitBadCommandLine;
+  }
   if (cl.mode == updater::RunMode::Version) {
     std::printf("Firmlift %s\n", ProgramVersion().c_str());
     support::finalize_logging();
     return updater::kExitOk;
   }
-  const bool no_display = NoDisplay();
-  if (no_display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
   support::PinToFirstProcessor(args);
   plat::SetCurrentDir(program_dir);
+  if (unattended) {
+    const int code = RunUnattended(cl, program_dir);
+    support::finalize_logging();
+    return code;
+  }
+
+  const bool no_display = NoDisplay();
+  if (no_display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   int exit_code = 0;
   {
@@ -141,19 +180,11 @@ int main(int argc, char** argv) {
     wizard::TfmFirmlift window(options);
     wizard::GuiDialogHost gui_host(&window);
     updater::ConsoleDialogHost& console_host = updater::ConsoleDialogHost::ForProcess();
-    plat::RegisterDialogHost(headless || cl.mode == updater::RunMode::Unattended
-                                 ? static_cast<plat::DialogHost*>(&console_host)
-                                 : static_cast<plat::DialogHost*>(&gui_host));
+    plat::RegisterDialogHost(headless ? static_cast<plat::DialogHost*>(&console_host)
+                                      : static_cast<plat::DialogHost*>(&gui_host));
     support::set_main_window_exists(true);
     QObject::connect(&window, &wizard::TfmFirmlift::finished, &app,
                      [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
-    // Declared after the window, so it ends (and its hook with it) first.
-    std::optional<updater::StopSignals> stop;
-    if (unattended) {
-      stop.emplace(EndAtOnce, false, [&window] {
-        QMetaObject::invokeMethod(&window, [&window] { window.RequestStop(); }, Qt::QueuedConnection);
-      });
-    }
     window.show();
     QApplication::exec();
     exit_code = window.exit_code();

@@ -10,20 +10,6 @@
 namespace cli {
 namespace {
 
-const char* const kExitCodesHelp =
-    "Exit codes:\n"
-    "  0  every device succeeded\n"
-    "  1  bad command line\n"
-    "  2  no device answered within the search time\n"
-    "  3  a step of the flash or read sequence failed (the result names the step and its code)\n"
-    "  4  verify: the flash read back differs from the image\n"
-    "  5  libraries, files or the private copy of the board files unusable\n"
-    "  6  a worker ended without reporting a result\n"
-    "  7  --identify: the device's battery is below 25 %\n"
-    "  8  stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)\n"
-    "With several ports the exit code is 0 only when every device succeeded,\n"
-    "otherwise the largest code of the devices that failed.\n";
-
 const char* const kOverview =
     "usage: firmlift-cli <command> [options]\n"
     "\n"
@@ -254,18 +240,23 @@ std::string Validate(const Options& o) {
 }  // namespace
 
 const char* ExitName(int code) {
-  switch (code) {
-    case kExitOk: return "Ok";
-    case kExitUsage: return "Usage";
-    case kExitNotFound: return "NotFound";
-    case kExitStepFailed: return "StepFailed";
-    case kExitVerifyMismatch: return "VerifyMismatch";
-    case kExitSetup: return "Setup";
-    case kExitWorkerLost: return "WorkerLost";
-    case kExitBatteryLow: return "BatteryLow";
-    case kExitAborted: return "Aborted";
-    default: return "Unknown";
-  }
+  for (const ExitCodeRow& row : kExitCodes)
+    if (row.code == code) return row.name;
+  return "Unknown";
+}
+
+const char* ExitMeaning(int code) {
+  for (const ExitCodeRow& row : kExitCodes)
+    if (row.code == code) return row.meaning;
+  return "";
+}
+
+std::string ExitCodesHelp() {
+  std::string text = "Exit codes:\n";
+  for (const ExitCodeRow& row : kExitCodes) text += "  " + std::to_string(row.code) + "  " + row.meaning + "\n";
+  return text +
+         "With several ports the exit code is 0 only when every device succeeded,\n"
+         "otherwise the largest code of the devices that failed.\n";
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> ParseRange(const std::string& text) {
@@ -292,7 +283,7 @@ std::string HelpText(const std::string& topic) {
   else if (topic == "identify") body = kIdentifyHelp;
   else if (topic == "station") body = kStationHelp;
   else if (topic == "history") return kHistoryHelp;
-  return body + "\n" + kExitCodesHelp;
+  return body + "\n" + ExitCodesHelp();
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {

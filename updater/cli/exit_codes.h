@@ -1,6 +1,8 @@
 #pragma once
 // firmlift-cli's process exit codes. One device: its job's code. Several:
 // 0 only when every device succeeded, else the largest of their codes.
+#include <string>
+
 namespace cli {
 
 inline constexpr int kExitOk = 0;
@@ -13,7 +15,32 @@ inline constexpr int kExitWorkerLost = 6;      // a worker ended without reporti
 inline constexpr int kExitBatteryLow = 7;      // --identify: the battery is too low for an update
 inline constexpr int kExitAborted = 8;         // stopped by SIGINT, SIGTERM or SIGHUP
 
-// "Ok", "NotFound", ... as the summary and the JSON result name them.
+// The one table of the codes: number, name (as the summary and the JSON
+// result name them) and meaning (as the help text and the README say it).
+struct ExitCodeRow {
+  int code;
+  const char* name;
+  const char* meaning;
+};
+inline constexpr ExitCodeRow kExitCodes[] = {
+    {kExitOk, "Ok", "every device succeeded"},
+    {kExitUsage, "Usage", "bad command line"},
+    {kExitNotFound, "NotFound", "no device answered within the search time"},
+    {kExitStepFailed, "StepFailed", "a step of the flash or read sequence failed (the result names the step and its code)"},
+    {kExitVerifyMismatch, "VerifyMismatch", "verify: the flash read back differs from the image"},
+    {kExitSetup, "Setup",
+     "refused before any device was touched: the image, the package, the libraries, the port, the records or the "
+     "private copy of the board files"},
+    {kExitWorkerLost, "WorkerLost", "a worker ended without reporting a result"},
+    {kExitBatteryLow, "BatteryLow", "--identify: the device's battery is below 25 %"},
+    {kExitAborted, "Aborted", "stopped by SIGINT, SIGTERM or SIGHUP (each device's result says where)"},
+};
+
+// "Ok", "NotFound", ... ("Unknown" for a code not in the table).
 const char* ExitName(int code);
+// The meaning column ("" for a code not in the table).
+const char* ExitMeaning(int code);
+// The help text's list of the codes.
+std::string ExitCodesHelp();
 
 }  // namespace cli

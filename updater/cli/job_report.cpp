@@ -36,14 +36,31 @@ void JobReport::Emit(const std::string& line) {
 
 void JobReport::Step(const std::string& step, const std::string& message) {
   step_ = step;
-  last_percent_ = -1;
+  step_percent_ = -1;
   Emit(EventLine("step").Add("port", port_).Add("step", step).Add("message", SingleLine(message)).Text());
 }
 
-void JobReport::Progress(int percent) {
-  if (percent == last_percent_ || step_.empty()) return;
-  last_percent_ = percent;
-  Emit(EventLine("progress").Add("port", port_).Add("step", step_).Add("progress", percent).Text());
+void JobReport::OnOverall(const job::Overall& o) {
+  if (o.percent == last_percent_ || step_.empty()) return;
+  last_percent_ = o.percent;
+  JsonLine line = EventLine("progress");
+  line.Add("port", port_).Add("step", step_).Add("progress", o.percent);
+  if (o.eta_s) line.Add("eta_s", *o.eta_s);
+  if (step_percent_ >= 0) line.Add("step_progress", step_percent_);
+  Emit(line.Text());
+}
+
+void JobReport::OnStage(job::Stage stage) {
+  switch (stage) {
+    case job::Stage::IdentityBefore: Step("Identify", "Reading the Kervo's identity..."); break;
+    case job::Stage::Search: Step("Search", "Searching for the Kervo..."); break;
+    case job::Stage::IdentityAfter: Step("Identify", "Waiting for the Kervo to restart..."); break;
+    default: break;
+  }
+}
+
+void JobReport::OnIdentity(bool before, const forms::t_identity_result& read) {
+  Identity(before ? "before" : "after", read);
 }
 
 void JobReport::Identity(const std::string& when, const forms::t_identity_result& read) {
@@ -75,8 +92,8 @@ void JobReport::OnEvent(const flashseq::FlashEvent& event) {
     Step(texts::ExportName(e->step), StepMessage(e->step, text_encoding::Windows1252ToUtf8(memo)));
   } else if (const auto* p = std::get_if<StepProgress>(&event)) {
     // Progress belongs to the step announced last; the core may report a
-    // step's start value before announcing it.
-    if (texts::ExportName(p->step) == step_) Progress(p->percent);
+    // step's start value before announcing it. The overall figure follows.
+    if (texts::ExportName(p->step) == step_) step_percent_ = p->percent;
   } else if (const auto* l = std::get_if<LogEntry>(&event)) {
     support::the_logger().log_info(l->context, l->message);
   } else if (const auto* f = std::get_if<StepFailed>(&event)) {

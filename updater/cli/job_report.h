@@ -1,14 +1,16 @@
 #pragma once
-// A job's reports as JSON lines: the flash core's events (steps, progress,
-// failures) and the final result. Log entries go to the process logger.
+// A job's reports as JSON lines: the update job's stages and the flash's
+// events (steps, the overall progress with the time left, failures) and the
+// final result. Log entries go to the process logger.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "forms/protocol/device_identity.h"
-#include "updater/cli/hex_image.h"
+#include "updater/flash/hex_image.h"
 #include "updater/flash/flash_events.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/job/update_job.h"
 
 namespace cli {
 
@@ -18,23 +20,26 @@ int32_t RawCode(ReturnCode code);
 // What a job's result says beyond the sequence's outcome.
 struct ResultDetails {
   std::string message;
-  Mismatch mismatch;
+  flashseq::Mismatch mismatch;
   // "" when verify was not asked for; else "ok", "mismatch", "failed" (the
   // read-back itself failed) or "not run" (the job ended before it).
   std::string verify;
   std::string log_file;
 };
 
-class JobReport : public flashseq::FlashObserver {
+class JobReport : public job::JobFrontEnd {
  public:
   // `reading`: a read job, whose exit step has nothing flashed to announce.
   JobReport(std::string port, std::FILE* out, bool reading = false);
   void OnEvent(const flashseq::FlashEvent& event) override;
+  void OnStage(job::Stage stage) override;
+  void OnIdentity(bool before, const forms::t_identity_result& read) override;
+  // "progress": the job's overall figure, with "eta_s" and the running
+  // step's own figure ("step_progress"); sent when the figure changes.
+  void OnOverall(const job::Overall& overall) override;
 
   // A step outside the flash core (the search, waiting for the fixture).
   void Step(const std::string& step, const std::string& message);
-  // Progress of the running step, sent when it changes.
-  void Progress(int percent);
   // The device's identity before ("before") or after ("after") the update, or
   // at any other time ("now");
   // the result line repeats what was read.
@@ -55,6 +60,7 @@ class JobReport : public flashseq::FlashObserver {
   std::string started_;  // UTC text of the start
   std::string step_;     // the step whose line was sent last
   int last_percent_ = -1;
+  int step_percent_ = -1;  // the running flash step's own figure
   std::string last_error_;
   std::string serial_, firmware_before_, firmware_after_;
 };

@@ -42,6 +42,15 @@ std::string SummaryText(const RunSummary& s) {
   return text.empty() ? "" : text + "\n";
 }
 
+// A run refused before any worker started has no device lines to show: its
+// reason and what its code means, never a table of ports that did nothing.
+bool Refused(const RunSummary& s) { return s.devices == 0 && s.exit_code != kExitOk && !s.message.empty(); }
+
+std::string RefusalText(const RunSummary& s) {
+  return "firmlift-cli: " + s.message + "\nexit " + std::to_string(s.exit_code) + " (" + ExitName(s.exit_code) +
+         "): " + ExitMeaning(s.exit_code) + "\n";
+}
+
 class JsonView : public JobView {
  public:
   explicit JsonView(std::FILE* out) : out_(out) {}
@@ -60,6 +69,10 @@ class BarsView : public JobView {
   BarsView(std::FILE* out, bool station) : out_(out), station_(station) {}
   void Update(const std::vector<JobState>& jobs, size_t, const std::string&) override { Draw(jobs); }
   void Finish(const std::vector<JobState>& jobs, const RunSummary& summary) override {
+    if (Refused(summary)) {
+      Put(out_, RefusalText(summary));
+      return;
+    }
     Draw(jobs);
     Put(out_, "\n" + (station_ ? "" : SummaryTable(jobs)) + SummaryText(summary));
   }
@@ -105,6 +118,10 @@ class PlainView : public JobView {
     }
   }
   void Finish(const std::vector<JobState>& jobs, const RunSummary& summary) override {
+    if (Refused(summary)) {
+      Put(out_, RefusalText(summary));
+      return;
+    }
     Put(out_, "\n" + (station_ ? "" : SummaryTable(jobs)) + SummaryText(summary));
   }
 

@@ -6,7 +6,7 @@
 #include "updater/binding/halvor_burnsuite.h"
 #include "updater/cli/board_files.h"
 #include "updater/cli/exit_codes.h"
-#include "updater/cli/hex_image.h"
+#include "updater/flash/hex_image.h"
 #include "updater/cli/image_source.h"
 #include "updater/cli/job_report.h"
 #include "updater/text/text_encoding.h"
@@ -14,10 +14,13 @@
 #include "updater/cli/package_commands.h"
 #include "updater/flash/flash_sequence.h"
 #include "platform/serial.h"
-#include "updater/binding/dm_wait.h"
+#include "updater/binding/dm_start.h"
 
 namespace cli {
 namespace {
+
+using flashseq::ReadHexSegments;
+using flashseq::Segment;
 
 std::string Hex32(uint32_t v) {
   char buf[16];
@@ -36,15 +39,14 @@ std::string BanksOf(const Segment& s, const std::vector<Bank>& banks) {
 }
 
 // The image size as the download manager counts it, after its own load.
-std::string ManagerImageSize(const std::string& program_dir, const std::string& hex) {
-  const burnsuite::DmLibrary lib(program_dir);
-  const auto& dm = lib.entry_points();
-  if (!lib.ok() || dm.DmGetHexFileInfo == nullptr) return "unknown (download manager not loaded)";
+std::string ManagerImageSize(const flashseq::FlashCore& core, const std::string& hex) {
+  const auto& dm = core.entry_points();
+  if (!core.bound() || dm.DmGetHexFileInfo == nullptr) return "unknown (download manager not loaded)";
   ThreadInfo thread{};
-  ReturnCode status = ReturnCodeFromRaw(dm.DmLoadFile(hex.c_str(), 0, &thread));
-  if (status == ReturnCode::kSuccessful)
-    status = burnsuite::WaitForDm(dm.DmGetCurrentThreadStatus, nullptr, {.deadline = burnsuite::kLoadImageLimit}).code;
-  if (status != ReturnCode::kSuccessful) return std::string("unknown (load: ") + ReturnCodeName(status) + ")";
+  const burnsuite::DmStatus load = burnsuite::StartAndWait(dm, "DmLoadFile", [&] {
+    return dm.DmLoadFile(hex.c_str(), 0, &thread);
+  }, {.deadline = burnsuite::kLoadImageLimit});
+  if (!load.ok()) return std::string("unknown (load: ") + ReturnCodeName(load.code) + ")";
   // Without a login there is no sector table; the size is filled all the same.
   HexFileInfo info{};
   dm.DmGetHexFileInfo(0, &info);
@@ -103,7 +105,9 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
     total += s.bytes.size();
   }
   std::printf("Distinct bytes: %llu\n", static_cast<unsigned long long>(total));
-  std::printf("Image size (download manager): %s\n", ManagerImageSize(program_dir, image.hex_path()).c_str());
+  // One binding for the size and the check.
+  const flashseq::FlashCore core(program_dir);
+  std::printf("Image size (download manager): %s\n", ManagerImageSize(core, image.hex_path()).c_str());
   // An image that does not fit cannot be flashed: say where, and fail.
   int code = kExitOk;
   for (const Segment& s : *segments) {
@@ -113,7 +117,6 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
     std::printf("Outside the banks: %s-%s\n", Hex32(s.address).c_str(), Hex32(s.last()).c_str());
     code = kExitSetup;
   }
-  const flashseq::FlashCore core(program_dir);
   if (core.bound()) {
     const flashseq::PreflightResult check = core.CheckImage(flashseq::ModuleIniPath(program_dir), image.hex_path());
     if (!check.ok) {

@@ -1,29 +1,24 @@
 #include "updater/cli/worker.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <cstdio>
+#include <limits>
 #include <memory>
 
-#include "forms/protocol/device_identity.h"
 #include "updater/cli/board_files.h"
-#include "updater/cli/device_read.h"
 #include "updater/cli/exit_codes.h"
 #include "updater/cli/fixture_probe.h"
-#include "updater/cli/hex_image.h"
 #include "updater/cli/job_report.h"
+#include "updater/console/recording_dialog_host.h"
 #include "updater/console/stop_signals.h"
+#include "updater/flash/device_read.h"
 #include "updater/flash/flash_sequence.h"
-#include "updater/flash/flash_texts.h"
-#include "updater/search/kervo_suche_thread.h"
+#include "updater/job/update_job.h"
 #include "updater/text/text_encoding.h"
-#include "platform/event.h"
-#include "platform/serial.h"
+#include "platform/dialog.h"
 #include "support/tools/logger.h"
 
 namespace cli {
@@ -33,24 +28,37 @@ bool EndsWithHex(const std::string& path) {
   return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".hex") == 0 || path.compare(path.size() - 4, 4, ".HEX") == 0);
 }
 
-// Waits for the search's end, a stop or the deadline (milliseconds, -1 none).
-enum class SearchEnd { kDone, kStopped, kTimeOut };
-SearchEnd WaitForSearch(plat::Event& done, plat::Event& stop, int limit_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  for (;;) {
-    int wait = -1;
-    if (limit_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return SearchEnd::kTimeOut;
-      wait = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
-    }
-    pollfd fds[2] = {{done.PollFd(), POLLIN, 0}, {stop.PollFd(), POLLIN, 0}};
-    if (::poll(fds, 2, wait) < 0) continue;  // EINTR
-    if (fds[1].revents != 0) return SearchEnd::kStopped;
-    if (fds[0].revents != 0) return SearchEnd::kDone;
+// A start the library refused because a part of the program is missing or
+// damaged is the set-up's fault, not the line's: no retry helps.
+bool SetupCode(ReturnCode code) {
+  switch (code) {
+    case ReturnCode::kCommandDllNotFound:
+    case ReturnCode::kCommandDllError:
+    case ReturnCode::kNetworkDllNotFound:
+    case ReturnCode::kNetworkDllError:
+    case ReturnCode::kDmDllNotFound:
+    case ReturnCode::kDmDllError: return true;
+    default: return false;
   }
 }
 
+int ExitCode(const job::JobResult& r) {
+  switch (r.end) {
+    case job::JobEnd::kOk: return kExitOk;
+    case job::JobEnd::kNotFound: return kExitNotFound;
+    case job::JobEnd::kBatteryLow: return kExitBatteryLow;
+    case job::JobEnd::kVerifyMismatch: return kExitVerifyMismatch;
+    case job::JobEnd::kStopped: return kExitAborted;
+    case job::JobEnd::kStepFailed: return SetupCode(r.code) ? kExitSetup : kExitStepFailed;
+    case job::JobEnd::kImageRefused:
+    case job::JobEnd::kPortFailed:
+    case job::JobEnd::kRefusedByCheck: break;
+  }
+  return kExitSetup;
+}
+
+// One device's job: the update job on a private copy of the board files; the
+// worker only shows its events as JSON lines and maps its end to a code.
 class Worker {
  public:
   Worker(const Options& o, std::string program_dir, updater::StopSignals& signals, std::string log_file)
@@ -58,15 +66,12 @@ class Worker {
         log_file_(std::move(log_file)), report_(port_.text(), stdout, o.worker_job == "read") {
     if (o_.verify) details_.verify = "not run";
     details_.log_file = log_file_;
+    plat::RegisterDialogHost(&dialogs_);
   }
+  ~Worker() { plat::RegisterDialogHost(nullptr); }
 
   int Run() {
-    int code = Prepare();
-    if (code == kExitOk) code = CheckPort();
-    if (code == kExitOk && o_.identify) code = IdentifyBefore();
-    if (code == kExitOk) code = Search();
-    if (code == kExitOk) code = RunSequence();
-    if (code == kExitOk && o_.identify) IdentifyAfter();
+    int code = RunJob();
     if (signals_.stopping() && code != kExitOk && code != kExitUsage && code != kExitSetup) {
       code = kExitAborted;
       details_.message = "stopped by " + StopCause();
@@ -88,88 +93,8 @@ class Worker {
     return std::string("signal ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : std::to_string(sig));
   }
 
-  int Prepare() {
-    if (o_.worker_job == "flash" && o_.verify) {
-      std::string error;
-      auto segments = ReadHexSegments(o_.file, &error);
-      if (!segments) return Fail(kExitSetup, error);
-      segments_ = std::move(*segments);
-    }
-    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_.text(), o_.work_dir);
-    if (!board_->ok()) return Fail(kExitSetup, board_->error());
-    return kExitOk;
-  }
-
-  // A port that cannot be opened at all fails now, with the reason, instead
-  // of after the whole search. (Without the search the login's own open
-  // fails at once with it.)
-  int CheckPort() {
-    if (o_.no_search) return kExitOk;
-    const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
-    const plat::OpenResult r = line->Open(port_.text());
-    if (r.ok()) return kExitOk;
-    // A busy port may be free again a moment later; the search tries again.
-    if (r.status == plat::OpenStatus::Busy) return kExitOk;
-    return Fail(kExitSetup, r.message.empty() ? "cannot open " + port_.text() : r.message);
-  }
-
-  // Before the search: the device still runs its firmware, if it runs at all.
-  int IdentifyBefore() {
-    report_.Step("Identify", "Reading the Kervo's identity...");
-    const forms::t_identity_result read = forms::ReadDeviceIdentity(port_.text());
-    report_.Identity("before", read);
-    if (read.read() && forms::BatteryTooLow(read.identity))
-      return Fail(kExitBatteryLow, "the battery is at " + std::to_string(read.identity.battery_percent) +
-                                       " %: charge the Kervo to at least 25 % before the update");
-    return kExitOk;
-  }
-
-  // After the exit command the device restarts with the new firmware.
-  void IdentifyAfter() {
-    report_.Step("Identify", "Waiting for the Kervo to restart...");
-    report_.Identity("after", forms::WaitForDeviceIdentity(port_.text(), forms::kRestartWaitMs));
-  }
-
-  int Search() {
-    if (o_.no_search) return kExitOk;
-    report_.Step("Search", "Searching for the Kervo...");
-    search::SearchOptions so;
-    so.attempts = INT_MAX;  // the wall clock ends the search
-    auto search = std::make_unique<search::TKervoSucheThread>(port_, so);
-    plat::Event done(true, false);
-    search->Start([&done](const search::TKervoSucheThread&) { done.Set(); });
-    // A station searches until a device comes or it is stopped.
-    const int limit_ms = o_.wait_free ? -1 : o_.search_timeout_s * 1000;
-    const SearchEnd end = WaitForSearch(done, signals_.stop(), limit_ms);
-    search->RequestTerminate();
-    search->Join();
-    if (search->found()) return kExitOk;
-    if (end == SearchEnd::kStopped) return kExitAborted;
-    return Fail(kExitNotFound, "Kervo not found within " + std::to_string(o_.search_timeout_s) + " s");
-  }
-
-  ReturnCode Verify(const ReadContext& rc) {
-    const std::string scratch = board_->dir() + "readback.bin";
-    details_.verify = "failed";
-    for (const Segment& s : segments_) {
-      std::vector<uint8_t> read;
-      const ReturnCode code = ReadBytes(rc, s.address, static_cast<uint32_t>(s.bytes.size()), scratch, &read);
-      if (code != ReturnCode::kSuccessful) return code;
-      CountDifferences(s, read, &details_.mismatch);
-    }
-    if (details_.mismatch.count == 0) {
-      details_.verify = "ok";
-      return ReturnCode::kSuccessful;
-    }
-    details_.verify = "mismatch";
-    char text[128];
-    std::snprintf(text, sizeof text, "verify failed: %llu bytes differ, the first at 0x%08X",
-                  static_cast<unsigned long long>(details_.mismatch.count), details_.mismatch.first_address);
-    details_.message = text;
-    return ReturnCode::kFailed;
-  }
-
-  ReturnCode ReadOut(const ReadContext& rc) {
+  // A read job's work: the range asked for, or the first bank, into the file.
+  ReturnCode ReadOut(const flashseq::ReadContext& rc) {
     uint32_t first = 0, last = 0;
     if (o_.range) {
       std::tie(first, last) = *o_.range;
@@ -179,36 +104,43 @@ class Worker {
       first = banks.front().first;
       last = banks.front().last;
     }
-    return ReadToFile(rc, first, last - first + 1, o_.file, EndsWithHex(o_.file) ? SaveFormat::kHex : SaveFormat::kBinary);
+    return flashseq::ReadToFile(rc, first, last - first + 1, o_.file,
+                                EndsWithHex(o_.file) ? flashseq::SaveFormat::kHex : flashseq::SaveFormat::kBinary);
   }
 
-  ReturnCode ReadBack(const burnsuite::DmEntryPoints& dm) {
-    if (!dm.CanReadBack()) return ReturnCode::kDmDllError;
-    ReadContext rc{&dm, 50, signals_.token(), [this](int percent) { report_.Progress(percent); }};
-    const ReturnCode pw = SendPassword(rc, *o_.password);
-    if (pw != ReturnCode::kSuccessful) return pw;
-    return o_.worker_job == "flash" ? Verify(rc) : ReadOut(rc);
-  }
-
-  int RunSequence() {
+  int RunJob() {
+    board_ = std::make_unique<PrivateBoardCopy>(flashseq::ModuleIniPath(program_dir_), port_.text(), o_.work_dir);
+    if (!board_->ok()) return Fail(kExitSetup, board_->error());
     const flashseq::FlashCore core(program_dir_);
     if (!core.bound()) return Fail(kExitSetup, core.BindingFailureText() + " (" + core.BindingErrorDetail() + ")");
-    flashseq::FlashJob job;
-    job.module_ini = board_->module_ini();
-    job.port = port_;
-    job.hex_path = o_.worker_job == "flash" ? o_.file : "";
-    job.erase_and_program = o_.worker_job == "flash";
+    const bool flash = o_.worker_job == "flash";
+    job::UpdateRequest request;
+    request.module_ini = board_->module_ini();
+    request.port = port_;
+    request.hex_path = flash ? o_.file : "";
+    request.identify_before = request.identify_after = o_.identify;
     // The front end checked the image once, before any worker started.
-    job.check_image = false;
-    job.stop = signals_.token();
-    if (o_.worker_job == "read" || o_.verify)
-      job.before_exit = [&](flashseq::FlashObserver&) { return ReadBack(core.entry_points()); };
-    outcome_ = core.Run(job, report_);
-    if (outcome_.ok) return kExitOk;
-    if (outcome_.stopped) return kExitAborted;
-    if (details_.mismatch.count > 0) return kExitVerifyMismatch;
-    if (details_.message.empty()) details_.message = text_encoding::Windows1252ToUtf8(report_.last_error());
-    return kExitStepFailed;
+    request.check_image = false;
+    request.search = !o_.no_search;
+    // A station searches until a device comes or it is stopped.
+    if (!o_.wait_free) request.search_limit = std::chrono::seconds(o_.search_timeout_s);
+    else request.search_options.attempts = std::numeric_limits<int>::max();
+    request.erase_and_program = flash;
+    request.verify = flash && o_.verify;
+    request.password = o_.password;
+    if (!flash) request.read_out = [this](const flashseq::ReadContext& rc) { return ReadOut(rc); };
+    request.scratch_dir = board_->dir();
+    request.stop = signals_.token();
+    request.take_library_messages = [this] { return dialogs_.Take(); };
+    job::UpdateJob update(core.entry_points(), std::move(request));
+    const job::JobResult result = update.Run(report_);
+    outcome_ = result.flash;
+    details_.mismatch = result.verify.mismatch;
+    if (o_.verify && result.stage >= job::Stage::Verify)
+      details_.verify = result.verify.run ? (result.verify.mismatch.count == 0 ? "ok" : "mismatch") : "failed";
+    if (result.ok()) return kExitOk;
+    details_.message = text_encoding::Windows1252ToUtf8(result.reason);
+    return ExitCode(result);
   }
 
   const Options& o_;
@@ -217,8 +149,9 @@ class Worker {
   updater::StopSignals& signals_;
   const std::string log_file_;
   JobReport report_;
+  // The libraries' boxes: on standard error, and into the failure's message.
+  updater::RecordingDialogHost dialogs_;
   std::unique_ptr<PrivateBoardCopy> board_;
-  std::vector<Segment> segments_;
   flashseq::FlashOutcome outcome_;
   ResultDetails details_;
 };

@@ -84,13 +84,45 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   cl.one_mb = args[1] == "1";
   cl.image = args[2];
   cl.image_is_package = Upper(Extension(args[2])) == ".DUP";
-  for (size_t i = 3; i < args.size(); ++i) cl.require_signed = cl.require_signed || args[i] == "--require-signed";
+  for (size_t i = 3; i < args.size(); ++i) {
+    cl.require_signed = cl.require_signed || args[i] == "--require-signed";
+    cl.verify = cl.verify || args[i] == "--verify";
+  }
   return cl;
 }
 
+namespace {
+
+// The table as lines of at most 80 characters.
+std::string ExitCodesText() {
+  std::string text = "Exit codes:\n";
+  for (const ExitCodeRow& row : kExitCodes) {
+    std::string line = "  " + std::to_string(row.code) + "  ";
+    const size_t indent = line.size();
+    std::string word;
+    std::string rest = std::string(row.meaning) + " ";
+    for (char c : rest) {
+      if (c != ' ') {
+        word += c;
+        continue;
+      }
+      if (line.size() + word.size() > 78) {
+        text += line + "\n";
+        line = std::string(indent, ' ');
+      }
+      line += word + " ";
+      word.clear();
+    }
+    text += line.substr(0, line.size() - 1) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string UsageText(const std::string& program) {
   return "usage: " + program + " [PACKAGE.dup]\n"
-         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed] [switches]\n"
+         "       " + program + " COMn|DEVICE 0|1 IMAGE.hex|PACKAGE.dup [--require-signed] [--verify] [switches]\n"
          "       " + program + " --version\n"
          "\n"
          "Without arguments the wizard guides through the update; a single package\n"
@@ -103,13 +135,9 @@ std::string UsageText(const std::string& program) {
          "that is not signed is used unless --require-signed or\n"
          "/etc/firmlift/policy.ini asks for signed packages (docs/packages.md).\n"
          "\n"
-         "Exit codes: 0 flashed (or nothing to do), 1 invalid command line or a refused\n"
-         "image or package,\n"
-         "2 search cancelled (unattended: also stopped by SIGINT, SIGTERM or SIGHUP\n"
-         "before the flash; during it the update runs to its end first, a second\n"
-         "signal ends at once), 3 a flash step failed, 4 unattended run: the device\n"
-         "was not found and nobody asked for another search.\n"
-         "\n"
+         "--verify reads the flash back after writing it and compares it with the\n"
+         "image; the device's read password comes from the variable FIRMLIFT_PASSWORD.\n"
+         "\n" + ExitCodesText() + "\n"
          "The log of every run: ~/.local/state/Plant Watch/Firmlift/<version>/log/\n"
          "(with $XDG_STATE_HOME in place of ~/.local/state); older logs are zipped\n"
          "beside it. The wizard's About box opens the folder.\n";

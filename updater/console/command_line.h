@@ -4,7 +4,7 @@
 //   (none)                      the wizard
 //   PACKAGE.dup                 the wizard with this package preselected
 //   any other single argument   closes at once (exit code 0)
-//   COMn 0|1 IMAGE.hex [...]    unattended: search on COMn, flash IMAGE
+//   COMn 0|1 IMAGE.hex [...]    unattended: search on COMn, flash IMAGE (--require-signed, --verify)
 //   -h | --help | /?            the usage text
 //   --version                   the version
 #include <functional>
@@ -26,6 +26,7 @@ struct CommandLine {
   std::string image;                   // Unattended: the HEX image, or a package (.dup) whose image is flashed
   bool image_is_package = false;
   bool require_signed = false;         // Unattended: "--require-signed" among the further arguments
+  bool verify = false;                 // Unattended: "--verify" among the further arguments
   std::string error;                   // Invalid: which rule failed
 };
 
@@ -45,6 +46,25 @@ enum ExitCode : int {
   kExitSearchCancelled = 2,
   kExitStepFailed = 3,
   kExitNotFound = 4,  // unattended: the device did not answer and the search was not repeated
+};
+
+// The one table of Firmlift's codes, from which the usage text and the
+// README's table are made. firmlift-cli has a table of its own; where both
+// programs mean the same, docs/production.md maps one onto the other.
+struct ExitCodeRow {
+  int code;
+  const char* meaning;
+};
+inline constexpr ExitCodeRow kExitCodes[] = {
+    {kExitOk, "flashed (or nothing to do: the window closed, a dialog cancelled, the device not found and no "
+              "new search wanted)"},
+    {kExitBadCommandLine, "invalid command line, or a refused image or package"},
+    {kExitSearchCancelled, "the search was cancelled (unattended: also stopped by SIGINT, SIGTERM or SIGHUP before "
+                           "the flash; during it the update runs to its end first, a second signal ends at once)"},
+    {kExitStepFailed, "a step failed: the image check, a flash step, the verify, or the download manager could not "
+                      "be loaded"},
+    {kExitNotFound, "unattended: the device was not found (or its port cannot be used) and nobody asked for "
+                    "another search"},
 };
 
 std::string UsageText(const std::string& program);

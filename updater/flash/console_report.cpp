@@ -17,17 +17,20 @@ void ConsoleReport::MemoLine(const std::string& text) {
   std::fflush(out_);
 }
 
-void ConsoleReport::Progress(int percent) {
+void ConsoleReport::Progress(int percent, std::optional<int> eta_s) {
   std::lock_guard<std::mutex> lock(mu_);
   if (percent == last_) return;
   // A pipe gets whole lines, one per ten percent, so a log stays short.
   if (!tty_ && last_ >= 0 && percent / 10 == last_ / 10 && percent != 100) return;
   last_ = percent;
+  char left[48] = "";
+  if (eta_s && percent < 100)
+    std::snprintf(left, sizeof left, "  about %d:%02d left", *eta_s / 60, *eta_s % 60);
   if (tty_) {
-    std::fprintf(out_, "\r  %3d %%", percent);
+    std::fprintf(out_, "\r  %3d %%%s\x1b[K", percent, left);
     open_line_ = true;
   } else {
-    std::fprintf(out_, "  %3d %%\n", percent);
+    std::fprintf(out_, "  %3d %%%s\n", percent, left);
   }
   std::fflush(out_);
 }

@@ -5,6 +5,7 @@
 // percent elsewhere. Texts are Windows-1252; a terminal gets UTF-8.
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace flashseq {
@@ -13,7 +14,8 @@ class ConsoleReport {
  public:
   explicit ConsoleReport(std::FILE* out);
   void MemoLine(const std::string& text);
-  void Progress(int percent);
+  // `eta_s`: the time left, shown beside the figure while it is known.
+  void Progress(int percent, std::optional<int> eta_s = std::nullopt);
   // Ends an open progress line before other output (errors on stderr).
   void Break();
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "updater/binding/dm_wait.h"
+#include "updater/binding/dm_start.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/flash/preflight.h"
 #include "platform/profile.h"
@@ -31,7 +31,7 @@ class Runner {
                       (!job_.erase_and_program || (Go(FlashStep::EraseChip) && EraseChip() &&
                                                    Go(FlashStep::LoadFile) && LoadFile() &&
                                                    Go(FlashStep::ProgFlash) && ProgFlash())) &&
-                      Go(FlashStep::ReadBack) && BeforeExit();
+                      Go(FlashStep::ReadBack) && BeforeExit() && LastCheck();
     if (!done) {
       // A stopped job still leaves the flash program, so the device is in a known state.
       if (outcome_.stopped) LeaveAfterStop();
@@ -83,17 +83,25 @@ class Runner {
     return Fail(step, code, texts::StepFailure(step, code));
   }
 
-  // Waits for a started operation to end, showing its progress meanwhile.
-  // A stop asks the operation to stop and ends the job at this step.
-  ReturnCode Poll(FlashStep step, std::chrono::milliseconds limit) {
-    const burnsuite::DmWaitResult r = burnsuite::WaitForDm(
-        dm_.DmGetCurrentThreadStatus, dm_.DmStopCurrentThread,
+  // Starts an operation and waits for its end, showing its progress
+  // meanwhile. A start the library refused ends the step with the start's
+  // code; a stop asks the operation to stop and ends the job at this step.
+  ReturnCode StartAndWait(FlashStep step, std::chrono::milliseconds limit, const std::function<int32_t()>& start) {
+    const burnsuite::DmStatus s = burnsuite::StartAndWait(
+        dm_, texts::ExportName(step),
+        [&] {
+          const int32_t raw = start();
+          // The programming has no "Nach" line of its own.
+          if (step != FlashStep::ProgFlash) Log(texts::AfterCall(step));
+          return raw;
+        },
         {std::chrono::milliseconds(job_.poll_ms), limit}, job_.stop, [&] {
           ShowProgress(step);
           Log(texts::StillRunning(step));
         });
-    if (r.end == burnsuite::DmWaitEnd::kStopped) outcome_.stopped = true;
-    return r.code;
+    if (s.stopped()) outcome_.stopped = true;
+    if (s.start_refused) Log(s.reason);
+    return s.code;
   }
 
   // Before the device is touched: a file that cannot be flashed must not
@@ -120,9 +128,9 @@ class Runner {
     Begin(FlashStep::Login);
     LoginInfo login{};
     ThreadInfo thread{};
-    ReturnCodeFromRaw(dm_.DmLogin(job_.module_ini.c_str(), &login, &thread));
-    Log(texts::AfterCall(FlashStep::Login));
-    return Finish(FlashStep::Login, Poll(FlashStep::Login, burnsuite::kLoginLimit));
+    return Finish(FlashStep::Login, StartAndWait(FlashStep::Login, burnsuite::kLoginLimit, [&] {
+                    return dm_.DmLogin(job_.module_ini.c_str(), &login, &thread);
+                  }));
   }
 
   bool FindAndSelect() {
@@ -148,9 +156,8 @@ class Runner {
   bool LoadFile() {
     Begin(FlashStep::LoadFile);
     ThreadInfo thread{};
-    ReturnCodeFromRaw(dm_.DmLoadFile(job_.hex_path.c_str(), 0, &thread));
-    Log(texts::AfterCall(FlashStep::LoadFile));
-    const ReturnCode code = Poll(FlashStep::LoadFile, burnsuite::kLoadImageLimit);
+    const ReturnCode code = StartAndWait(FlashStep::LoadFile, burnsuite::kLoadImageLimit,
+                                         [&] { return dm_.DmLoadFile(job_.hex_path.c_str(), 0, &thread); });
     o_.OnEvent(StepProgress{FlashStep::LoadFile, 0});
     return Finish(FlashStep::LoadFile, code);
   }
@@ -158,8 +165,8 @@ class Runner {
   bool ProgFlash() {
     Begin(FlashStep::ProgFlash);
     ThreadInfo thread{};
-    ReturnCodeFromRaw(dm_.DmProgFlash(0, &thread));
-    const ReturnCode code = Poll(FlashStep::ProgFlash, burnsuite::kDeviceLimit);
+    const ReturnCode code =
+        StartAndWait(FlashStep::ProgFlash, burnsuite::kDeviceLimit, [&] { return dm_.DmProgFlash(0, &thread); });
     // The last poll may have read the progress just before the end.
     if (code == ReturnCode::kSuccessful) o_.OnEvent(StepProgress{FlashStep::ProgFlash, 100});
     return Finish(FlashStep::ProgFlash, code);
@@ -177,6 +184,15 @@ class Runner {
     outcome_.failed_step = FlashStep::ReadBack;
     outcome_.code = code;
     return false;
+  }
+
+  bool LastCheck() {
+    if (!job_.last_check) return true;
+    std::string reason;
+    const ReturnCode code = job_.last_check(&reason);
+    if (code == ReturnCode::kSuccessful) return true;
+    outcome_.stopped = StopAsked();
+    return Fail(FlashStep::Exit, code, reason);
   }
 
   // The exit command after a stop; the job stays failed at the step it was in.

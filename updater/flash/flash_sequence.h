@@ -37,6 +37,10 @@ struct FlashJob {
   // answers: reading the flash back. Anything but kSuccessful fails the job
   // at the ReadBack step.
   std::function<ReturnCode(FlashObserver&)> before_exit;
+  // The last word before the exit command (after before_exit): anything but
+  // kSuccessful ends the job at the Exit step without the exit command; the
+  // reason it writes is the step's message.
+  std::function<ReturnCode(std::string* reason)> last_check;
 };
 
 struct FlashOutcome {

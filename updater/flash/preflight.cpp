@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/flash_banks.h"
-#include "updater/binding/dm_wait.h"
+#include "updater/binding/dm_start.h"
 
 namespace flashseq {
 namespace {
@@ -54,10 +54,12 @@ PreflightResult CheckImage(const PreflightExports& dm, const std::string& module
     return Fail(ReturnCode::kDmDllError, "The download manager cannot check firmware files.");
 
   ThreadInfo thread{};
-  dm.load(path.c_str(), 0, &thread);
-  const burnsuite::DmWaitResult load =
-      burnsuite::WaitForDm(dm.status, nullptr, {.deadline = burnsuite::kLoadImageLimit}, std::move(stop));
-  if (load.end == burnsuite::DmWaitEnd::kStopped) return Fail(load.code, "The check of the firmware file was cancelled.");
+  const burnsuite::DmStatus load =
+      burnsuite::StartAndWait(dm.status, nullptr, "DmLoadFile", [&] { return dm.load(path.c_str(), 0, &thread); },
+                              {.deadline = burnsuite::kLoadImageLimit}, std::move(stop));
+  if (load.stopped()) return Fail(load.code, "The check of the firmware file was cancelled.");
+  if (load.start_refused)
+    return Fail(load.code, "The download manager cannot check firmware files: " + load.reason + ".");
   if (load.code != ReturnCode::kSuccessful) return LoadFailure(load.code, hex_path);
 
   HexFileInfo info{};

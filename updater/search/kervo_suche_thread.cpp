@@ -149,10 +149,21 @@ bool TKervoSucheThread::OpenPort() {
   return port_->Configure(kBaud, plat::Parity::None, 8, 1) && port_->SetDtr(false) && port_->SetRts(false);
 }
 
+void TKervoSucheThread::DrainUntil(std::chrono::steady_clock::time_point end) {
+  uint8_t buffer[256];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || port_->Read(buffer, sizeof buffer, static_cast<int>(left.count())) < 0) return;
+  }
+}
+
 bool TKervoSucheThread::ComTest() {
   const std::string name = port_name();
   options_.log_info("TKervoSucheThread.ComTest " + name);
-  // Input that was already waiting counts as the answer: no purge here.
+  // Only an answer to this probe counts: a device still in normal mode
+  // answers the sync byte too, and what it sent before must neither pass for
+  // the ROM loader's answer nor stand in the way of it.
+  port_->Purge(true, false);
   const uint8_t sync = kSyncByte;
   uint8_t answer = 0;
   // A port error (not a missing answer) ends the whole search.
@@ -163,8 +174,16 @@ bool TKervoSucheThread::ComTest() {
     return true;
   };
   if (failed(port_->Write(&sync, 1), "writing to")) return false;
+  const auto window_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
   const int got = port_->Read(&answer, 1, kReadTimeoutMs);
-  if (failed(got, "reading from") || got != 1 || answer != kIdentByte) return false;
+  if (failed(got, "reading from") || got != 1) return false;
+  if (answer != kIdentByte) {
+    // Another answer is read to the end of the window: every attempt then
+    // takes its full time (the time left shown stays true), and nothing of
+    // it is left for the next probe.
+    DrainUntil(window_end);
+    return false;
+  }
   options_.log_info("TKervoSucheThread.ComTest 0xD5 gelesen :-)");
   const int sent = port_->Write(kPingProgram.data(), kPingProgram.size());
   if (failed(sent, "writing to") || static_cast<size_t>(sent) != kPingProgram.size()) return false;

@@ -1,7 +1,9 @@
 #pragma once
 // The search for a device in its programming mode: probe the serial port
 // again and again until the processor's ROM loader answers the sync byte,
-// then send it the ping program. Runs on a thread of its own.
+// then send it the ping program. Runs on a thread of its own. Input waiting
+// before a probe is dropped: a device still in normal mode answers probes
+// too, and only the answer to this probe counts.
 //
 //   search::TKervoSucheThread t(plat::PortName::Com(3));  // nothing cycles COM1..COM10
 //   t.Start([](const search::TKervoSucheThread& s) { ... s.found() ... });
@@ -84,6 +86,8 @@ class TKervoSucheThread {
 
  private:
   bool OpenPort();
+  // Reads and drops what arrives until `end`.
+  void DrainUntil(std::chrono::steady_clock::time_point end);
   // Waits `d`; true when it ended early because termination was requested.
   bool Pause(std::chrono::milliseconds d);
   bool TerminateRequested();

@@ -13,7 +13,7 @@
 #include "chain_boards.h"
 #include "chain_program.h"
 #include "chain_support.h"
-#include "updater/cli/hex_image.h"
+#include "updater/flash/hex_image.h"
 #include "updater/cli/json_line.h"
 #include "updater/cli/unit_records.h"
 #include "sim/core/simulator.h"
@@ -147,7 +147,7 @@ TEST_F(CliChain, ReadGivesTheBoardsBytes) {
     std::vector<uint8_t> got;
     if (fs::path(name).extension() == ".hex") {
       std::string error;
-      const auto segments = cli::ReadHexSegments(out, &error);
+      const auto segments = flashseq::ReadHexSegments(out, &error);
       ASSERT_TRUE(segments) << error;
       ASSERT_EQ(segments->size(), 1u);
       EXPECT_EQ(segments->front().address, first);

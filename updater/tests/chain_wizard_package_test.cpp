@@ -113,7 +113,6 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
     wizard::WizardOptions o;
     o.args = {dup.string()};
     o.program_dir = program.dir().string() + "/";
-    o.report_to_stdout = false;
     wizard::TfmFirmlift window(o);
     QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
     window.show();

@@ -27,7 +27,6 @@
 #include "sim/tools/intel_hex_writer.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
-#include "updater/wizard/device_search.h"
 #include "updater/wizard/gui_dialog_host.h"
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
@@ -61,7 +60,6 @@ wizard::WizardOptions Options(const ScratchProgram& program, std::vector<std::st
   wizard::WizardOptions o;
   o.args = std::move(args);
   o.program_dir = program.dir().string() + "/";
-  o.report_to_stdout = false;
   return o;
 }
 
@@ -288,21 +286,31 @@ TEST_F(Wizard, TheDeviceLostMidFlashGivesOneBoxAndThree) {
 
 TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
   ScratchProgram program("cancel", true);
-  const fs::path hex = program.dir() / "image_1MB.hex";
+  const fs::path hex = program.dir() / "built.hex";
   chain::WriteHex(chain::SmallImage(), hex);
+  const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
+  WritePackage(package, hex, "Version 2.1\r\n");
   // A terminal nobody answers on: the search goes on until cancelled.
   setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
-  ScriptedUser user;
-  chain::Watchdog dog(60, "cancel during the search");
+  ScriptedUser user([](const std::string&, plat::Buttons b) {
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  });
+  QString readme_shown;
+  ModalScript script(PackageRoad(package, &readme_shown));
+  chain::Watchdog dog(90, "cancel during the search");
   int finished = -1;
-  wizard::TfmFirmlift window(Options(program, {"COM3", "1", hex.string()}));
+  wizard::TfmFirmlift window(Options(program));
   QObject::connect(&window, &wizard::TfmFirmlift::finished, [&](int code) { finished = code; });
   window.show();
-  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo..."); }, 10000));
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Now click the 'next >>' button."); },
+                              10000));
+  window.ButtonWeiter->click();
+  ASSERT_TRUE(chain::RunUntil([&] { return window.Memo->toPlainText().contains("Searching for the Kervo..."); }, 60000));
   window.ButtonCancel->click();
   ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 10000));
+  unsetenv("FIRMLIFT_COM_MAP");
   EXPECT_EQ(finished, 2);
-  EXPECT_TRUE(user.texts().empty()) << user.texts().front();
+  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion}));
 }
 
 TEST_F(Wizard, PortListIsSortedByNumberWithTheDeviceAsTooltip) {
@@ -376,26 +384,6 @@ TEST_F(Wizard, BoxesFromAnotherThreadWhileTheGuiIsInAModalBox) {
   worker.join();
   EXPECT_EQ(worker_answer.load(), static_cast<int>(plat::Answer::Retry));
   plat::RegisterDialogHost(nullptr);
-}
-
-// The search thread waits for its completion handler on the GUI thread. If
-// the wizard goes away before the handler ran, the thread must be released.
-TEST_F(Wizard, ASearchWaitingForTheGuiDoesNotBlockItsOwnEnd) {
-  chain::Watchdog dog(60, "search torn down while waiting");
-  setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
-  search::SearchOptions options;
-  options.attempts = 1;
-  options.pause = std::chrono::milliseconds(1);
-  auto* s = new wizard::DeviceSearch(plat::PortName::Com(3), options);
-  bool handled = false;
-  QObject::connect(s, &wizard::DeviceSearch::ended, [&] { handled = true; });
-  s->Start();
-  // Without running the event loop the handler cannot run; the thread waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  delete s;
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(handled);
-  unsetenv("FIRMLIFT_COM_MAP");
 }
 
 // The about box shows texts 1 and 2 of the resource library as they stand,

@@ -11,7 +11,7 @@
 
 #include "updater/cli/cli_options.h"
 #include "updater/cli/exit_codes.h"
-#include "updater/cli/hex_image.h"
+#include "updater/flash/hex_image.h"
 #include "updater/cli/job_state.h"
 #include "updater/cli/json_line.h"
 #include "updater/cli/timestamps.h"
@@ -183,7 +183,7 @@ TEST(CliHexImage, OverlappingAndSplitRecordsBecomeSegments) {
                          ":0100000055AA\n"
                          ":00000001FF\n";
   std::string error;
-  const auto segments = cli::ReadHexSegments(path.string(), &error);
+  const auto segments = flashseq::ReadHexSegments(path.string(), &error);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(segments) << error;
   ASSERT_EQ(segments->size(), 2u);
@@ -191,8 +191,8 @@ TEST(CliHexImage, OverlappingAndSplitRecordsBecomeSegments) {
   EXPECT_EQ((*segments)[0].bytes, (std::vector<uint8_t>{0x11, 0x22, 0xAA, 0xBB, 0xCC, 0xDD}));
   EXPECT_EQ((*segments)[1].address, 0x10000u);
 
-  cli::Mismatch m;
-  cli::CountDifferences((*segments)[0], {0x11, 0x22, 0xAA, 0x00, 0xCC}, &m);
+  flashseq::Mismatch m;
+  flashseq::CountDifferences((*segments)[0], {0x11, 0x22, 0xAA, 0x00, 0xCC}, &m);
   EXPECT_EQ(m.first_address, 0x103u);
   EXPECT_EQ(m.count, 2u);  // one differs, one is missing
 }

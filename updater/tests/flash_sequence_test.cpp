@@ -20,6 +20,9 @@ struct Script {
   int32_t fail_code = rc::kTimeOut;
   int running_polls = 0;  // polls answering 192 after each started operation
   int polls_left = 0;
+  // The failing export refuses to start; the status goes on answering the
+  // previous operation's success, as the real manager does without HLVCmd.
+  bool refuse_start = false;
 };
 Script g;
 
@@ -29,7 +32,8 @@ int32_t Result(const char* name) {
 }
 int32_t Started(const char* name) {
   g.polls_left = g.running_polls;
-  return Result(name);
+  const int32_t code = Result(name);
+  return g.refuse_start ? code : 0;
 }
 
 int32_t FakeLoadFile(const char*, int32_t, ThreadInfo*) { return Started("DmLoadFile"); }
@@ -55,7 +59,7 @@ int32_t FakeStatus() {
     --g.polls_left;
     return rc::kThreadRunning;
   }
-  return static_cast<int32_t>(g.calls.size()) - 1 == g.fail_at ? g.fail_code : 0;
+  return !g.refuse_start && static_cast<int32_t>(g.calls.size()) - 1 == g.fail_at ? g.fail_code : 0;
 }
 int32_t FakeProgress() { return 0x132; }  // only the low byte counts
 int32_t FakeExit(ExitRequest* r) {
@@ -117,8 +121,22 @@ TEST_F(FlashSequenceTest, FailureStopsAtTheStepAndNamesTheCode) {
     int fail_at;
     flashseq::FlashStep step;
     const char* message;
+    bool refuse_start = false;
   };
   const Case cases[] = {
+      // A start refused counts with its own code, though the status says success.
+      {0, flashseq::FlashStep::Login,
+       "Connecting to the Kervo failed: the Kervo did not answer in time.\r\nPlease run this program again! "
+       "[DmLogin: kTimeOut]",
+       true},
+      {4, flashseq::FlashStep::LoadFile,
+       "Reading the firmware file failed: the Kervo did not answer in time.\r\nPlease run this program again! "
+       "[DmLoadFile: kTimeOut]",
+       true},
+      {5, flashseq::FlashStep::ProgFlash,
+       "Writing the firmware into the Kervo failed: the Kervo did not answer in time.\r\n"
+       "Please run this program again! [DmProgFlash: kTimeOut]",
+       true},
       // The cause and the next step in words, the code in brackets for support.
       {0, flashseq::FlashStep::Login,
        "Connecting to the Kervo failed: the Kervo did not answer in time.\r\nPlease run this program again! "
@@ -136,6 +154,8 @@ TEST_F(FlashSequenceTest, FailureStopsAtTheStepAndNamesTheCode) {
   for (const Case& c : cases) {
     g = Script{};
     g.fail_at = c.fail_at;
+    g.refuse_start = c.refuse_start;
+    g.running_polls = 1;
     Recorder rec;
     const auto out = flashseq::RunFlashSequence(FakeDm(), job_, rec);
     EXPECT_FALSE(out.ok);

@@ -103,10 +103,11 @@ class SearchTest : public ::testing::Test {
   plat::FakeSerialPort* fake_ = nullptr;
 };
 
-std::unique_ptr<ksim::Simulator> StartBoard(ksim::BootstrapOptions bootstrap = {}) {
+std::unique_ptr<ksim::Simulator> StartBoard(ksim::BootstrapOptions bootstrap = {}, ksim::DeviceOptions unit = {}) {
   ksim::SimOptions o;
   o.program_dir = FIRMLIFT_PROGRAM_DIR;
   o.bootstrap = bootstrap;
+  o.device_unit = unit;
   auto sim = std::make_unique<ksim::Simulator>(o);
   std::string err;
   if (!sim->Start(&err)) {
@@ -171,6 +172,47 @@ TEST_F(SearchTest, SilentBoardIsNotFoundAfterTheAttempts) {
   EXPECT_EQ(sim->Snapshot().pings, 0u);
   const auto l = LogLines();
   EXPECT_EQ(std::count(l.begin(), l.end(), "TKervoSucheThread.ComTest Com3"), 3);
+}
+
+// The unit was read in normal mode first, so it is on when the search starts:
+// it answers every probe for a minute. What it said then is no answer of the
+// ROM loader and holds none up: once in its programming mode it is found at
+// once, and the time left shown never ran ahead of the clock.
+TEST_F(SearchTest, AUnitLongInNormalModeIsFoundAtOnceInItsProgrammingMode) {
+  ksim::DeviceOptions on;
+  on.start = ksim::DeviceOptions::Start::kOn;
+  on.factory_firmware = ksim::FirmwareVersion{0, 9, 0};
+  auto sim = StartBoard({}, on);
+  ASSERT_TRUE(sim);
+  search::SearchOptions o = Options();
+  o.pause = 150ms;  // the real pause: the countdown is checked against the clock
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::vector<std::pair<Clock::time_point, std::chrono::seconds>> shown;
+  o.on_attempt = [&](int, int, std::chrono::seconds left) {
+    std::lock_guard lock(mu);
+    shown.emplace_back(Clock::now(), left);
+  };
+  std::promise<Clock::time_point> found;
+  TKervoSucheThread t(plat::PortName::Com(3), std::move(o));
+  t.Start([&](const TKervoSucheThread& s) { found.set_value(s.found() ? Clock::now() : Clock::time_point{}); });
+  std::this_thread::sleep_for(60s);
+  const Clock::time_point entered = Clock::now();
+  sim->EnterProgrammingMode();
+  auto f = found.get_future();
+  ASSERT_EQ(f.wait_for(kWatchdog), std::future_status::ready) << "search did not end";
+  const Clock::time_point at = f.get();
+  ASSERT_NE(at, Clock::time_point{}) << "not found";
+  EXPECT_LT(at - entered, 5s) << "found only after " << std::chrono::duration<double>(at - entered).count() << " s";
+  t.Join();
+  std::lock_guard lock(mu);
+  ASSERT_GE(shown.size(), 2u);
+  // The countdown may lag behind the clock (a busy machine), never run ahead of it.
+  const auto counted = shown.front().second - shown.back().second;
+  const auto passed = shown.back().first - shown.front().first;
+  EXPECT_LE(counted, passed + 2s) << "counted " << counted.count() << " s in "
+                                  << std::chrono::duration<double>(passed).count() << " s";
+  EXPECT_EQ(sim->Snapshot().pings, 1u);
 }
 
 TEST_F(SearchTest, WrongAnswerIsRetriedWithAFreshSyncByte) {

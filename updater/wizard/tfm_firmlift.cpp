@@ -12,15 +12,17 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <cstdlib>
+
 #include "updater/console/command_line.h"
 #include "updater/flash/flash_texts.h"
 #include "forms/window/trelm_communicator.h"
 #include "platform/dialog.h"
+#include "platform/profile.h"
 #include "platform/state_layout.h"
 #include "support/tools/logger.h"
 #include "updater/wizard/flash_runner.h"
 #include "updater/wizard/gui_dialog_host.h"
-#include "updater/wizard/identity_reader.h"
 #include "updater/wizard/param_dialog.h"
 #include "updater/wizard/readme_dialog.h"
 
@@ -35,6 +37,14 @@ plat::Answer Box(const std::string& text, plat::Buttons buttons, plat::Icon icon
   return plat::MessageBox(text, kCaption, buttons, icon);
 }
 
+// "42 % of the update, about 3:10 left"
+QString OverallText(const job::Overall& o) {
+  QString text = QStringLiteral("%1 % of the update").arg(o.percent);
+  if (o.eta_s && o.percent < 100)
+    text += QStringLiteral(", about %1:%2 left").arg(*o.eta_s / 60).arg(*o.eta_s % 60, 2, 10, QLatin1Char('0'));
+  return text;
+}
+
 }  // namespace
 
 TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
@@ -42,8 +52,12 @@ TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
       options_(std::move(options)),
       module_ini_(flashseq::ModuleIniPath(options_.program_dir)),
       dup_dir_(plat::PackageDir(options_.program_dir)),
+      settings_(plat::UserStateRoot() + "wizard.ini"),
       package_(dup_dir_) {
   BuildLayout();
+  CheckVerify->setChecked(plat::GetProfileInt(settings_, "Wizard", "Verify", 0) != 0);
+  connect(CheckVerify, &QCheckBox::toggled, this,
+          [this](bool on) { plat::WriteProfileString(settings_, "Wizard", "Verify", on ? "1" : "0"); });
   param_dialog_ = new TParamDialog(this);
   readme_ = new TReadme(this);
   open_flash_file_ = new QFileDialog(this, QStringLiteral("Open"), QString::fromStdString(dup_dir_),
@@ -53,19 +67,20 @@ TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
   open_flash_file_->setFileMode(QFileDialog::ExistingFile);
   open_flash_file_->setDefaultSuffix(QStringLiteral("dup"));
   flash_runner_ = new FlashRunner(this);
+  connect(flash_runner_, &FlashRunner::stage, this, &TfmFirmlift::OnStage);
+  connect(flash_runner_, &FlashRunner::identity, this, &TfmFirmlift::OnIdentity);
+  connect(flash_runner_, &FlashRunner::searchAttempt, this, &TfmFirmlift::ShowSearchAttempt);
+  connect(flash_runner_, &FlashRunner::overall, this, &TfmFirmlift::OnOverall);
   connect(flash_runner_, &FlashRunner::flashEvent, this, &TfmFirmlift::OnFlashEvent);
-  connect(flash_runner_, &FlashRunner::flashDone, this, &TfmFirmlift::OnFlashDone);
-  connect(flash_runner_, &FlashRunner::imageChecked, this, &TfmFirmlift::OnImageChecked);
-  identity_reader_ = new IdentityReader(this);
-  connect(identity_reader_, &IdentityReader::identityRead, this, &TfmFirmlift::OnIdentityRead);
+  connect(flash_runner_, &FlashRunner::jobDone, this, &TfmFirmlift::OnJobDone);
   connect(ButtonWeiter, &QPushButton::clicked, this, &TfmFirmlift::ButtonWeiterClick);
   connect(ButtonCancel, &QPushButton::clicked, this, &TfmFirmlift::ButtonCancelClick);
   connect(ButtonAbout, &QPushButton::clicked, this, &TfmFirmlift::ButtonAboutClick);
 }
 
 TfmFirmlift::~TfmFirmlift() {
-  // A search still running ends here; its thread is released first.
-  delete search_.data();
+  // A job still running before its flash ends here; the runner joins it.
+  flash_runner_->Stop();
 }
 
 void TfmFirmlift::showEvent(QShowEvent* event) {
@@ -91,10 +106,8 @@ void TfmFirmlift::Log(const std::string& text) {
 void TfmFirmlift::FormShow() {
   Log("TfmFirmlift.FormShow");
   package_from_command_line_.clear();
-  unattended_ = false;
   step_ = 0;
   ShowInstructionImages(false);
-  search_.clear();
   ButtonWeiter->setFocus();
   NulltenSchrittZeigen();
   service_window_ = new forms::TTrelmCommunicator(this);
@@ -103,8 +116,6 @@ void TfmFirmlift::FormShow() {
   core_ = std::make_unique<flashseq::FlashCore>(options_.program_dir);
   if (!core_->bound()) {
     Box(core_->BindingFailureText(), plat::Buttons::Ok, plat::Icon::Error);
-    // A malformed command line still ends with its own code.
-    if (!options_.args.empty() && ParseCommandLine() == 2) exit_code_ = updater::kExitStepFailed;
     CloseWizard();
     return;
   }
@@ -112,64 +123,17 @@ void TfmFirmlift::FormShow() {
   switch (ParseCommandLine()) {
     case -1: CloseWizard(); break;
     case 0: NulltenSchrittZeigen(); break;
-    case 2:
-      AdvanceGauge(2);
-      ZweitenSchrittZeigen();
-      break;
     default: break;
   }
 }
 
+// The window's command line: a package to preselect, or anything else, which
+// closes it at once. An unattended command line never reaches the window.
 int TfmFirmlift::ParseCommandLine() {
   const updater::CommandLine cl = updater::ParseCommandLine(options_.args);
-  switch (cl.mode) {
-    case updater::RunMode::Package:
-      package_from_command_line_ = cl.package;
-      return 0;
-    case updater::RunMode::Unattended: {
-      unattended_ = true;
-      port_ = cl.port;
-      param_dialog_->SetSinglePort(*port_);
-      param_dialog_->CheckBox1->setChecked(cl.one_mb);
-      image_ = cl.image;
-      if (!UnattendedImage(cl)) {
-        exit_code_ = updater::kExitBadCommandLine;
-        return -1;
-      }
-      open_flash_file_->selectFile(QString::fromStdString(image_));
-      Label_comport->setText(QString::fromStdString(port_->text()));
-      return 2;
-    }
-    case updater::RunMode::Invalid:
-      std::fprintf(stderr, "Firmlift: %s\n", cl.error.c_str());
-      exit_code_ = updater::kExitBadCommandLine;
-      return -1;
-    default: return -1;
-  }
-}
-
-bool TfmFirmlift::UnattendedImage(const updater::CommandLine& cl) {
-  const package::TrustSettings trust = package::MachineTrust(options_.program_dir, cl.require_signed);
-  if (!cl.image_is_package) {
-    const std::string refusal = package::UnsignedImageRefusal(trust);
-    if (!refusal.empty()) Box(package::RefusedText(image_, refusal), plat::Buttons::Ok, plat::Icon::Error);
-    return refusal.empty();
-  }
-  package_.SetTrust(trust, {package::kDeviceName, cl.one_mb ? 1 : 0});
-  const package::PackageStatus status = package_.Prepare(image_);
-  if (status != package::PackageStatus::kReady) {
-    Log("TfmFirmlift.UnattendedImage " + package_.error());
-    const std::string reason = package_.error().empty() ? "it is no archive of an image and a readme." : package_.error();
-    Box(package::RefusedText(image_, reason), plat::Buttons::Ok, plat::Icon::Error);
-    return false;
-  }
-  // Messages name the package, not the folder it was unpacked into.
-  shown_name_ = QFileInfo(QString::fromStdString(image_)).fileName().toStdString();
-  image_ = package_.image();
-  const std::string line = package::PackageLine(package_.verdict());
-  Log("TfmFirmlift.UnattendedImage " + line);
-  if (options_.report_to_stdout) stdout_report_.MemoLine(line);
-  return true;
+  if (cl.mode != updater::RunMode::Package) return -1;
+  package_from_command_line_ = cl.package;
+  return 0;
 }
 
 void TfmFirmlift::NulltenSchrittZeigen() {
@@ -177,6 +141,7 @@ void TfmFirmlift::NulltenSchrittZeigen() {
   Gauge->setValue(0);
   FlashProgress->setValue(0);
   FlashProgress->hide();
+  Label_Overall->hide();
   ButtonAbout->setEnabled(true);
   ButtonCancel->setEnabled(true);
   ButtonWeiter->setEnabled(true);
@@ -235,7 +200,7 @@ void TfmFirmlift::ButtonWeiterClick() {
       ButtonWeiter->setEnabled(false);
       step_ = 2;
       AdvanceGauge();
-      IdentifyBefore();
+      StartJob();
       return;
     }
     case 2: {
@@ -289,27 +254,79 @@ bool TfmFirmlift::ConfirmPackage() {
   return false;
 }
 
-void TfmFirmlift::ZweitenSchrittZeigen() {
-  Log("TfmFirmlift.ZweitenSchrittZeigen");
-  // An image that cannot be flashed is refused before anybody puts the device
-  // into its programming mode; the device stays as it is. The check waits for
-  // the library, so it runs on the worker; a box the reader shows meanwhile
-  // is answered here.
-  ButtonWeiter->setEnabled(false);
-  checking_ = true;
-  flash_runner_->StartCheck(*core_, module_ini_, image_, shown_name_);
+void TfmFirmlift::StartJob() {
+  job::UpdateRequest request;
+  request.module_ini = module_ini_;
+  request.port = *port_;
+  request.hex_path = image_;
+  request.shown_name = shown_name_;
+  // The device is not in its programming mode yet: normal mode is safe to speak.
+  request.identify_before = true;
+  request.identify_after = true;
+  request.search_options = options_.search;
+  request.verify = CheckVerify->isChecked();
+  // The read password stays out of the process list.
+  if (const char* password = std::getenv("FIRMLIFT_PASSWORD")) request.password = password;
+  JobQuestions questions;
+  // Asked from the job's thread; the dialog host shows them on this one.
+  questions.retry_search = [this](const std::string& reason) {
+    // A port that cannot be opened says why before the question.
+    const std::string question = reason.empty() ? texts::kNotFoundRetry : reason + "\r\n" + texts::kNotFoundRetry;
+    if (Box(question, plat::Buttons::OkCancel, plat::Icon::Warning) != plat::Answer::Ok) return false;
+    QMetaObject::invokeMethod(this, [this] { DrittenSchrittZeigen(); }, Qt::QueuedConnection);
+    return true;
+  };
+  questions.retry_low_battery = [](int percent) {
+    return Box(texts::BatteryLow(percent), plat::Buttons::RetryCancel, plat::Icon::Warning) == plat::Answer::Retry;
+  };
+  questions.show_failure = [this](const std::string& text) {
+    failure_shown_ = true;
+    Box(text, plat::Buttons::Ok, plat::Icon::Error);
+  };
+  job_running_ = true;
+  failure_shown_ = false;
+  flash_runner_->Start(*core_, std::move(request), std::move(questions));
 }
 
-void TfmFirmlift::OnImageChecked(const flashseq::PreflightResult& check) {
-  checking_ = false;
-  if (closing_) return;
-  Log(std::string("  CheckImage: ") + (check.ok ? "OK" : check.reason));
-  if (!check.ok) {
-    Box(texts::ImageRefused(check.code, check.reason), plat::Buttons::Ok, plat::Icon::Error);
-    exit_code_ = updater::kExitStepFailed;
-    CloseWizard();
+void TfmFirmlift::OnStage(job::Stage stage) {
+  switch (stage) {
+    case job::Stage::IdentityBefore:
+      Log("TfmFirmlift.IdentifyBefore");
+      AddMemo(texts::kIdentityReading, false);
+      break;
+    case job::Stage::CheckImage: Log("TfmFirmlift.ZweitenSchrittZeigen"); break;
+    case job::Stage::Search: ZweitenSchrittZeigen(); break;
+    case job::Stage::Flash:
+      Log("TfmFirmlift.ThreadBeendet");
+      Log("TfmFirmlift.ThreadBeendet [Kervo gefunden -> FLASHEN]");
+      flashing_ = true;
+      Label_Found->setText(QString::fromLatin1(texts::kFoundLabel));
+      ViertenSchrittZeigen();
+      break;
+    case job::Stage::IdentityAfter:
+      AdvanceGauge();
+      // The exit command restarted the device; the flash counts as done
+      // whether or not it answers in time.
+      AddMemo(texts::kWaitingForRestart, false);
+      break;
+    default: break;
+  }
+}
+
+void TfmFirmlift::OnIdentity(bool before, const forms::t_identity_result& read) {
+  const std::string line = read.read() ? forms::IdentityLine(read.identity) : std::string();
+  Log("TfmFirmlift.OnIdentityRead " + (read.read() ? line : read.detail));
+  if (!before) return;
+  if (!read.read()) {
+    identity_line_ = texts::kIdentityNotRead;
     return;
   }
+  identity_line_ = texts::IdentityBefore(line);
+  AddMemo(identity_line_, true);
+}
+
+// The programming-mode instructions, then the search (step 3).
+void TfmFirmlift::ZweitenSchrittZeigen() {
   SetStepLabel(3);
   ShowInstructionImages(true);
   ClearMemo();
@@ -328,46 +345,6 @@ void TfmFirmlift::DrittenSchrittZeigen() {
   SetStepLabel(3);
   ButtonWeiter->setEnabled(false);
   AddMemo(texts::kSearching, false);
-  ForgetSearch();
-  search_ = new DeviceSearch(*port_, options_.search, this);
-  connect(search_, &DeviceSearch::ended, this, &TfmFirmlift::ThreadBeendet);
-  connect(search_, &DeviceSearch::attempt, this, &TfmFirmlift::ShowSearchAttempt);
-  search_->Start();
-}
-
-void TfmFirmlift::ForgetSearch() {
-  // Deleted later: the search thread may still be returning from its handler.
-  if (search_) search_->deleteLater();
-  search_.clear();
-}
-
-void TfmFirmlift::ThreadBeendet(const SearchEnd& end) {
-  Log("TfmFirmlift.ThreadBeendet");
-  if (end.aborted) {
-    Log("TfmFirmlift.ThreadBeendet [ABGEBROCHEN]");
-    ForgetSearch();
-    exit_code_ = updater::kExitSearchCancelled;
-    return;
-  }
-  if (end.found) {
-    Log("TfmFirmlift.ThreadBeendet [Kervo gefunden -> FLASHEN]");
-    ForgetSearch();
-    Label_Found->setText(QString::fromLatin1(texts::kFoundLabel));
-    ViertenSchrittZeigen();
-    RunFlashSequence();
-    return;
-  }
-  // A port that cannot be opened says why before the question.
-  const std::string question = end.failure.empty() ? texts::kNotFoundRetry : end.failure + "\r\n" + texts::kNotFoundRetry;
-  if (Box(question, plat::Buttons::OkCancel, plat::Icon::Warning) == plat::Answer::Ok) {
-    ForgetSearch();
-    DrittenSchrittZeigen();
-    return;
-  }
-  ForgetSearch();
-  // An unattended run that flashed nothing must not look like success.
-  if (unattended_) exit_code_ = updater::kExitNotFound;
-  CloseWizard();
 }
 
 void TfmFirmlift::ShowSearchAttempt(int number, int attempts, int seconds_left) {
@@ -375,8 +352,6 @@ void TfmFirmlift::ShowSearchAttempt(int number, int attempts, int seconds_left) 
   std::snprintf(text, sizeof text, "attempt %d of %d, at most %d:%02d left", number, attempts, seconds_left / 60,
                 seconds_left % 60);
   Label_Found->setText(QString::fromLatin1(text));
-  // The unattended run's log gets a line now and then, not one per attempt.
-  if (unattended_ && options_.report_to_stdout && (number == 1 || number % 25 == 0)) stdout_report_.MemoLine(text);
 }
 
 void TfmFirmlift::ViertenSchrittZeigen() {
@@ -387,20 +362,12 @@ void TfmFirmlift::ViertenSchrittZeigen() {
   AddMemo(texts::kNowFlashing, true);
   FlashProgress->setValue(0);
   FlashProgress->show();
+  Label_Overall->show();
   ButtonCancel->setEnabled(false);
   ButtonAbout->setEnabled(false);
 }
 
-void TfmFirmlift::RunFlashSequence() {
-  flashseq::FlashJob job;
-  job.module_ini = module_ini_;
-  job.port = port_;
-  job.hex_path = image_;
-  job.shown_name = shown_name_;
-  flashing_ = true;
-  failure_shown_ = false;
-  flash_runner_->Start(*core_, job);
-}
+void TfmFirmlift::OnOverall(const job::Overall& overall) { Label_Overall->setText(OverallText(overall)); }
 
 void TfmFirmlift::OnFlashEvent(const flashseq::FlashEvent& event) {
   if (const auto* started = std::get_if<flashseq::StepStarted>(&event)) {
@@ -409,111 +376,49 @@ void TfmFirmlift::OnFlashEvent(const flashseq::FlashEvent& event) {
     support::Tlogger& logger = support::the_logger();
     logger.log_info(log->context.empty() ? logger.context_text() : log->context, log->message);
   } else if (const auto* progress = std::get_if<flashseq::StepProgress>(&event)) {
-    SetProgress(progress->percent);
-  } else if (const auto* failed = std::get_if<flashseq::StepFailed>(&event)) {
-    // The sequence's end arrives while this box is up (its modal loop
-    // delivers it); it waits until the user has read the box.
-    step_box_open_ = true;
-    Box(failed->message, plat::Buttons::Ok, plat::Icon::Error);
-    step_box_open_ = false;
-    failure_shown_ = true;
-    if (pending_done_) {
-      const flashseq::FlashOutcome outcome = *pending_done_;
-      pending_done_.reset();
-      OnFlashDone(outcome);
-    }
+    FlashProgress->setValue(progress->percent);
   }
 }
 
-void TfmFirmlift::IdentifyBefore() {
-  Log("TfmFirmlift.IdentifyBefore");
-  // The device is not in its programming mode yet: normal mode is safe to speak.
-  AddMemo(texts::kIdentityReading, false);
-  identity_stage_ = IdentityStage::kBefore;
-  identity_reader_->Start(*port_, 0);
-}
-
-void TfmFirmlift::OnIdentityRead(const forms::t_identity_result& result) {
-  const IdentityStage stage = identity_stage_;
-  identity_stage_ = IdentityStage::kNone;
-  const std::string line = result.read() ? forms::IdentityLine(result.identity) : std::string();
-  Log("TfmFirmlift.OnIdentityRead " + (result.read() ? line : result.detail));
-  if (stage == IdentityStage::kBefore) {
-    if (closing_) return;
-    if (!result.read()) {
-      identity_line_ = texts::kIdentityNotRead;
-      ZweitenSchrittZeigen();
-      return;
-    }
-    identity_line_ = texts::IdentityBefore(line);
-    AddMemo(identity_line_, true);
-    if (forms::BatteryTooLow(result.identity)) {
-      if (Box(texts::BatteryLow(result.identity.battery_percent), plat::Buttons::RetryCancel, plat::Icon::Warning) ==
-          plat::Answer::Retry) {
-        IdentifyBefore();
-      } else {
-        CloseWizard();
+void TfmFirmlift::OnJobDone(const job::JobResult& result) {
+  job_running_ = false;
+  flashing_ = false;
+  Log(std::string("TfmFirmlift.OnJobDone ") + job::JobEndName(result.end) +
+      (result.reason.empty() ? "" : ": " + result.reason));
+  switch (result.end) {
+    case job::JobEnd::kOk:
+      exit_code_ = updater::kExitOk;
+      Box(texts::SuccessWithVersion(result.after && result.after->read() ? result.after->identity.version : ""),
+          plat::Buttons::Ok, plat::Icon::Information);
+      break;
+    case job::JobEnd::kStopped:
+      // Cancel during the search; before it nothing was searched for.
+      if (result.stage == job::Stage::Search) {
+        Log("TfmFirmlift.ThreadBeendet [ABGEBROCHEN]");
+        exit_code_ = updater::kExitSearchCancelled;
       }
-      return;
-    }
-    ZweitenSchrittZeigen();
-    return;
-  }
-  if (stage != IdentityStage::kAfter) return;
-  flashing_ = false;
-  if (unattended_) {
-    AddMemo(result.read() ? texts::IdentityAfter(line) : texts::kIdentityAfterNotRead, false);
-  } else {
-    Box(texts::SuccessWithVersion(result.read() ? result.identity.version : ""), plat::Buttons::Ok,
-        plat::Icon::Information);
+      break;
+    // The user declined to go on: nothing was written.
+    case job::JobEnd::kNotFound:
+    case job::JobEnd::kPortFailed:
+    case job::JobEnd::kBatteryLow: break;
+    default:
+      exit_code_ = updater::kExitStepFailed;
+      // One box per failure: the general one only when no step said why.
+      if (!failure_shown_)
+        Box(result.reason.empty() ? texts::kFailedRunAgain : result.reason + "\r\n" + texts::kFailedRunAgain,
+            plat::Buttons::Ok, plat::Icon::Error);
+      break;
   }
   CloseWizard();
-}
-
-void TfmFirmlift::OnFlashDone(const flashseq::FlashOutcome& outcome) {
-  if (step_box_open_) {
-    pending_done_ = outcome;
-    return;
-  }
-  if (outcome.ok) {
-    exit_code_ = updater::kExitOk;
-    if (!unattended_) AdvanceGauge();
-    // The exit command restarted the device; the flash counts as done whether
-    // or not it answers in time.
-    AddMemo(texts::kWaitingForRestart, false);
-    identity_stage_ = IdentityStage::kAfter;
-    identity_reader_->Start(*port_, forms::kRestartWaitMs);
-    return;
-  }
-  flashing_ = false;
-  exit_code_ = updater::kExitStepFailed;
-  // One box per failure: the general one only when no step said why.
-  if (!unattended_ && !failure_shown_) Box(texts::kFailedRunAgain, plat::Buttons::Ok, plat::Icon::Error);
-  CloseWizard();
-}
-
-void TfmFirmlift::RequestStop() {
-  Log("TfmFirmlift.RequestStop");
-  if (flashing_) {
-    AddMemo(texts::kStopAfterUpdate, false);
-    return;
-  }
-  if (closing_) return;
-  AddMemo(texts::kStopBeforeFlash, false);
-  exit_code_ = updater::kExitSearchCancelled;
-  ButtonCancelClick();
 }
 
 void TfmFirmlift::ButtonCancelClick() {
   Log("TfmFirmlift.ButtonCancelClick");
-  if (checking_) flash_runner_->Stop();
-  if (search_) {
-    // The search ends at its next check; its handler sets the exit code.
-    QEventLoop wait;
-    connect(search_, &DeviceSearch::ended, &wait, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer::singleShot(1000, &wait, &QEventLoop::quit);
-    search_->RequestTerminate();
-    wait.exec();
+  // A running job ends before its flash; the window closes at its end.
+  if (job_running_) {
+    flash_runner_->Stop();
+    return;
   }
   CloseWizard();
 }
@@ -532,15 +437,19 @@ void TfmFirmlift::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // A job before its flash is stopped; the window closes at its end.
+  if (job_running_) {
+    closing_ = false;
+    flash_runner_->Stop();
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
   emit finished(exit_code_);
 }
 
-void TfmFirmlift::FormClose() {
-  package_.DeleteFiles();
-  if (search_) search_->RequestTerminate();
-}
+void TfmFirmlift::FormClose() { package_.DeleteFiles(); }
 
 void TfmFirmlift::ClearMemo() {
   Memo->clear();
@@ -557,12 +466,6 @@ void TfmFirmlift::AddMemo(const std::string& text, bool bold) {
   cursor.insertText(FromCp1252(text));
   Memo->setTextCursor(cursor);
   Memo->ensureCursorVisible();
-  if (unattended_ && options_.report_to_stdout) stdout_report_.MemoLine(text);
-}
-
-void TfmFirmlift::SetProgress(int percent) {
-  FlashProgress->setValue(percent);
-  if (unattended_ && options_.report_to_stdout) stdout_report_.Progress(percent);
 }
 
 void TfmFirmlift::AdvanceGauge(int by) { Gauge->setValue(std::min(Gauge->maximum(), Gauge->value() + by)); }

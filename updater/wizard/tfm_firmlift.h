@@ -1,13 +1,16 @@
 #pragma once
 // TfmFirmlift: the four-step update wizard (port, package, programming mode
-// and search, flashing) and its unattended run. One-shot: after a flash
-// attempt the window closes and the program ends with the exit code.
+// and search, flashing). One-shot: after a flash attempt the window closes
+// and the program ends with the exit code.
 //
-// The flash sequence runs on a thread of its own; its events arrive here as
-// queued signals, so the window stays responsive during every step, the
-// login included. Boxes go through plat::MessageBox to the registered host.
+// Once the package is confirmed the update job runs on a thread of its own
+// (who the device is, the image check, the search, the flash, the verify when
+// ticked, who it is after); its events arrive here as queued signals, so the
+// window stays responsive during every step. Boxes go through
+// plat::MessageBox to the registered host.
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,15 +18,14 @@
 #include <vector>
 
 #include "updater/console/resource_library.h"
-#include "updater/console/command_line.h"
-#include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/job/update_job.h"
 #include "updater/package/firmware_package.h"
 #include "updater/search/kervo_suche_thread.h"
 #include "forms/protocol/device_identity.h"
-#include "updater/wizard/device_search.h"
 #include "platform/port_name.h"
 
+class QCheckBox;
 class QDialog;
 class QFileDialog;
 class QLabel;
@@ -34,7 +36,6 @@ class QTextEdit;
 namespace wizard {
 
 class FlashRunner;
-class IdentityReader;
 class TParamDialog;
 class TReadme;
 
@@ -42,8 +43,6 @@ struct WizardOptions {
   std::vector<std::string> args;  // the command line after the program name
   std::string program_dir;        // ends in "/"
   search::SearchOptions search;   // attempts and pauses of the device search
-  // Memo lines and progress go to stdout in unattended mode.
-  bool report_to_stdout = true;
   // Texts 1 and 2 of the resource library, for the about box.
   updater::ResourceTexts about_texts;
   // Called once, when the window was painted for the first time.
@@ -57,10 +56,6 @@ class TfmFirmlift : public QWidget {
   ~TfmFirmlift() override;
 
   int exit_code() const { return exit_code_; }
-  // A stop signal: before the flash as Cancel (exit code 2, nothing was
-  // written); an update under way runs to its end, as closing the window does.
-  void RequestStop();
-  bool unattended() const { return unattended_; }
   TParamDialog* param_dialog() const { return param_dialog_; }
   TReadme* readme() const { return readme_; }
   QFileDialog* OpenFlashFile() const { return open_flash_file_; }
@@ -81,6 +76,10 @@ class TfmFirmlift : public QWidget {
   QLabel* Label_Found;
   QTextEdit* Memo;
   QProgressBar* FlashProgress;
+  // The whole job's figure and the time left, below the running operation's bar.
+  QLabel* Label_Overall;
+  // Read the flash back after writing it (remembered for the next run).
+  QCheckBox* CheckVerify;
   QPushButton* ButtonWeiter;
   QPushButton* ButtonCancel;
   QPushButton* ButtonAbout;
@@ -110,67 +109,55 @@ class TfmFirmlift : public QWidget {
   void BuildLayout();
   void NulltenSchrittZeigen();
   void ZweitenSchrittZeigen();
-  void OnImageChecked(const flashseq::PreflightResult& check);
   void DrittenSchrittZeigen();
   void ViertenSchrittZeigen();
-  void ThreadBeendet(const SearchEnd& end);
   void ShowSearchAttempt(int number, int attempts, int seconds_left);
   int ParseCommandLine();
-  void RunFlashSequence();
+  // The update job from the identity read on: started once the package is confirmed.
+  void StartJob();
+  void OnStage(job::Stage stage);
+  void OnIdentity(bool before, const forms::t_identity_result& read);
+  void OnOverall(const job::Overall& overall);
   void OnFlashEvent(const flashseq::FlashEvent& event);
-  void OnFlashDone(const flashseq::FlashOutcome& outcome);
-  // Who the device is: read in normal mode after the package was chosen
-  // (before the programming-mode step) and after the exit command.
-  void IdentifyBefore();
-  void OnIdentityRead(const forms::t_identity_result& result);
+  void OnJobDone(const job::JobResult& result);
   void FormClose();
 
   bool ChoosePackage();
   bool ConfirmPackage();
-  // Unattended: the image of a package argument, or the rules on a HEX one.
-  bool UnattendedImage(const updater::CommandLine& cl);
   void SetStepLabel(int bold_index);
   void ShowInstructionImages(bool show);
   void ClearMemo();
   void AddMemo(const std::string& text, bool bold);
-  void SetProgress(int percent);
   void Log(const std::string& text);
   void AdvanceGauge(int by = 1);
   void CloseWizard();
-  void ForgetSearch();
 
   WizardOptions options_;
   std::string module_ini_;
   std::string dup_dir_;
+  std::string settings_;  // the user's wizard settings (the verify box)
   uint8_t step_ = 0;
-  bool unattended_ = false;
   bool shown_once_ = false;
   bool painted_once_ = false;
+  bool job_running_ = false;
   bool flashing_ = false;
-  bool checking_ = false;  // the image check runs on the worker
-  bool step_box_open_ = false;  // a failed step's box is up
-  bool failure_shown_ = false;  // this run's failure has had its box
-  std::optional<flashseq::FlashOutcome> pending_done_;  // the end, held while the step's box is up
+  std::atomic<bool> failure_shown_{false};  // this run's failure has had its box
   bool closing_ = false;
   int exit_code_ = 0;
   int memo_lines_ = 0;
-  std::optional<plat::PortName> port_;  // chosen in the port dialog or given on the command line
+  std::optional<plat::PortName> port_;  // chosen in the port dialog
   std::string package_from_command_line_;
   package::FirmwarePackage package_;
   std::string image_;  // the file dialog's file name
   std::string shown_name_;  // the image as messages name it: the package's file name
+  std::string identity_line_;  // shown with the programming-mode instructions
 
   TParamDialog* param_dialog_;
   TReadme* readme_;
   QFileDialog* open_flash_file_;
   QWidget* service_window_ = nullptr;
-  QPointer<DeviceSearch> search_;
   std::unique_ptr<flashseq::FlashCore> core_;
   FlashRunner* flash_runner_;
-  IdentityReader* identity_reader_;
-  enum class IdentityStage { kNone, kBefore, kAfter } identity_stage_ = IdentityStage::kNone;
-  std::string identity_line_;  // shown with the programming-mode instructions
-  flashseq::ConsoleReport stdout_report_{stdout};
 };
 
 }  // namespace wizard

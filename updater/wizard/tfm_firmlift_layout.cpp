@@ -1,5 +1,6 @@
 // The wizard's window: fixed layout, pictures, about box, service window.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -66,15 +67,22 @@ void TfmFirmlift::BuildLayout() {
 
   Memo = new QTextEdit(this);
   Memo->setObjectName(QStringLiteral("Memo"));
-  Memo->setGeometry(20, 172, 470, 268);
+  Memo->setGeometry(20, 172, 470, 258);
   Memo->setReadOnly(true);
   Memo->setFocusPolicy(Qt::NoFocus);
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   FlashProgress = new QProgressBar(this);
   FlashProgress->setObjectName(QStringLiteral("FlashProgress"));
-  FlashProgress->setGeometry(20, 448, 470, 20);
+  FlashProgress->setGeometry(20, 436, 470, 20);
   FlashProgress->setRange(0, 100);
   FlashProgress->hide();
+  Label_Overall = Text(this, "Label_Overall", QString(), QRect(20, 460, 470, 20));
+  Label_Overall->hide();
+  CheckVerify = new QCheckBox(QStringLiteral("&Verify: read the flash back after writing it"), this);
+  CheckVerify->setObjectName(QStringLiteral("CheckVerify"));
+  CheckVerify->setGeometry(230, 138, 270, 22);
+  CheckVerify->setToolTip(QStringLiteral("Compares every byte of the Kervo's flash with the firmware; adds about a "
+                                         "quarter of the writing time."));
 
   Image4 = Picture(this, "Image4", QRect(506, 72, 246, 396), DevicePicture(QSize(246, 396)));
   const QSize step_size(120, 180);
@@ -165,6 +173,7 @@ void TfmFirmlift::PresentStep(int step) {
     }
   }
   FlashProgress->setValue(62);
+  Label_Overall->setText(QStringLiteral("58 % of the update, about 3:05 left"));
 }
 
 }  // namespace wizard

@@ -1,6 +1,9 @@
 // A download manager that succeeds at once, except for the export named by
-// FAKE_DM_FAIL ("DmEraseChip=16": that export ends with raw code 16). It lets
-// the program's failure paths run without a board behind the line.
+// FAKE_DM_FAIL ("DmEraseChip=16": that export ends with raw code 16), or by
+// FAKE_DM_START_FAIL ("DmLogin=250": that started operation refuses to start
+// with 250 while the status still answers the previous operation's result,
+// as the real one does when HLVCmd.so is missing). It lets the program's
+// failure paths run without a board behind the line.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +16,17 @@ namespace {
 int32_t last = 0;
 HexSector image_run{0x0, 0xF, 0x10};  // the image the check sees: 16 bytes at 0
 
-int32_t Outcome(const char* name) {
-  const char* spec = std::getenv("FAKE_DM_FAIL");
+int32_t Scripted(const char* variable, const char* name) {
+  const char* spec = std::getenv(variable);
   const size_t n = std::strlen(name);
   if (spec != nullptr && std::strncmp(spec, name, n) == 0 && spec[n] == '=') return std::atoi(spec + n + 1);
   return 0;
 }
 
+int32_t Outcome(const char* name) { return Scripted("FAKE_DM_FAIL", name); }
+
 int32_t Started(const char* name) {
+  if (const int32_t refused = Scripted("FAKE_DM_START_FAIL", name); refused != 0) return refused;
   last = Outcome(name);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "updater/binding/halvor_burnsuite.h"
 #include "iface/return_codes.h"
 
-namespace cli {
+namespace flashseq {
 
 // `dm` must have the read-back exports (DmEntryPoints::CanReadBack).
 struct ReadContext {
@@ -33,4 +33,4 @@ ReturnCode ReadToFile(const ReadContext& c, uint32_t address, uint32_t length, c
 ReturnCode ReadBytes(const ReadContext& c, uint32_t address, uint32_t length, const std::string& scratch_path,
                      std::vector<uint8_t>* out);
 
-}  // namespace cli
+}  // namespace flashseq

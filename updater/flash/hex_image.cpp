@@ -1,4 +1,4 @@
-#include "updater/cli/hex_image.h"
+#include "updater/flash/hex_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "dm/hex/hex_reader.h"
 
-namespace cli {
+namespace flashseq {
 namespace {
 
 const char* ReadError(dm::HexReadResult r) {
@@ -64,4 +64,4 @@ void CountDifferences(const Segment& segment, const std::vector<uint8_t>& read, 
   }
 }
 
-}  // namespace cli
+}  // namespace flashseq

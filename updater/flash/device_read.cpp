@@ -1,25 +1,20 @@
-#include "updater/cli/device_read.h"
+#include "updater/flash/device_read.h"
 
 #include <cstdio>
 
-#include "updater/binding/dm_wait.h"
+#include "updater/binding/dm_start.h"
 
-namespace cli {
+namespace flashseq {
 namespace {
 
-ReturnCode WaitForEnd(const ReadContext& c) {
-  // A stopped read ends as failed: it delivered less than was asked for.
-  return burnsuite::WaitForDm(c.dm->DmGetCurrentThreadStatus, c.dm->DmStopCurrentThread,
-                              {std::chrono::milliseconds(c.poll_ms), burnsuite::kDeviceLimit}, c.stop,
-                              [&c] {
-                                if (c.progress) c.progress(c.dm->DmGetProgress() & 0xFF);
-                              })
+// A stopped read ends as failed: it delivered less than was asked for.
+ReturnCode Started(const ReadContext& c, const char* name, const std::function<int32_t()>& start) {
+  return burnsuite::StartAndWait(*c.dm, name, start, {std::chrono::milliseconds(c.poll_ms), burnsuite::kDeviceLimit},
+                                 c.stop,
+                                 [&c] {
+                                   if (c.progress) c.progress(c.dm->DmGetProgress() & 0xFF);
+                                 })
       .code;
-}
-
-ReturnCode Started(const ReadContext& c, int32_t raw) {
-  const ReturnCode code = ReturnCodeFromRaw(raw);
-  return code == ReturnCode::kSuccessful ? WaitForEnd(c) : code;
 }
 
 }  // namespace
@@ -34,9 +29,10 @@ ReturnCode ReadToFile(const ReadContext& c, uint32_t address, uint32_t length, c
                       SaveFormat format) {
   ReadRequest request{address, length};
   ThreadInfo thread{};
-  const ReturnCode read = Started(c, c.dm->DmReadFlash(&request, &thread));
+  const ReturnCode read = Started(c, "DmReadFlash", [&] { return c.dm->DmReadFlash(&request, &thread); });
   if (read != ReturnCode::kSuccessful) return read;
-  return Started(c, c.dm->DmSaveFile(path.c_str(), format == SaveFormat::kBinary ? 1 : 0, &thread));
+  return Started(c, "DmSaveFile",
+                 [&] { return c.dm->DmSaveFile(path.c_str(), format == SaveFormat::kBinary ? 1 : 0, &thread); });
 }
 
 ReturnCode ReadBytes(const ReadContext& c, uint32_t address, uint32_t length, const std::string& scratch_path,
@@ -57,4 +53,4 @@ ReturnCode ReadBytes(const ReadContext& c, uint32_t address, uint32_t length, co
   return out->size() == length ? ReturnCode::kSuccessful : ReturnCode::kToFewBytes;
 }
 
-}  // namespace cli
+}  // namespace flashseq

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace flashseq {
 
 struct Segment {
   uint32_t address = 0;
@@ -28,4 +28,4 @@ struct Mismatch {
 // `m` (first_address is kept from the first difference found).
 void CountDifferences(const Segment& segment, const std::vector<uint8_t>& read, Mismatch* m);
 
-}  // namespace cli
+}  // namespace flashseq
