@@ -1,11 +1,13 @@
 // bench_firmlift: Firmlift unattended against flashjob, both against kervo-sim
 // in a process of its own with the sample image, and the program's own costs.
 //   flash part: from the "Login... (1/6)" line to the process end, Firmlift
-//               (sequence on a worker thread, events queued to the window)
-//               against flashjob (the same core on its main thread); goal <= 1.03
+//               unattended (the whole update job) against flashjob (the flash
+//               sequence alone on its main thread); goal <= 1.03; without and
+//               with the verify (Firmlift --verify, flashjob --verify); Firmlift's
+//               part ends where it starts waiting for the unit's restart
 //   whole run:  process start to end (Firmlift adds start-up and the device
 //               search with its fixed pauses of about 1.15 s)
-//   start-up:   process start to the first painted window (offscreen)
+//   start-up:   process start to the search's first line (unattended, no window)
 //   peak RSS:   of the Firmlift process during the flash
 //   bench_firmlift [--rounds N]
 #include <fcntl.h>
@@ -42,8 +44,9 @@ struct Child {
 
 // Runs `argv` with extra environment; times the first line containing
 // `marker` (on stdout or stderr). With `kill_at_marker` the child is ended there.
+// The flash part ends at the first line containing `end_marker`, or at the end.
 Child Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const char* marker,
-          bool kill_at_marker = false) {
+          bool kill_at_marker = false, const char* end_marker = nullptr) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
@@ -72,7 +75,7 @@ Child Run(const std::vector<std::string>& argv, const std::map<std::string, std:
   }
   ::close(out[1]);
   std::string seen;
-  Clock::time_point marked{};
+  Clock::time_point marked{}, ended{};
   for (;;) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 120000) <= 0) {
@@ -87,6 +90,8 @@ Child Run(const std::vector<std::string>& argv, const std::map<std::string, std:
       marked = Clock::now();
       if (kill_at_marker) ::kill(pid, SIGKILL);
     }
+    if (end_marker != nullptr && ended == Clock::time_point{} && seen.find(end_marker) != std::string::npos)
+      ended = Clock::now();
   }
   ::close(out[0]);
   int status = 0;
@@ -97,7 +102,7 @@ Child Run(const std::vector<std::string>& argv, const std::map<std::string, std:
   c.whole_s = std::chrono::duration<double>(end - start).count();
   if (marked != Clock::time_point{}) {
     c.marker_s = std::chrono::duration<double>(marked - start).count();
-    c.flash_s = std::chrono::duration<double>(end - marked).count();
+    c.flash_s = std::chrono::duration<double>((ended != Clock::time_point{} ? ended : end) - marked).count();
   }
   c.max_rss_kb = usage.ru_maxrss;
   if (c.exit_code != 0 && !kill_at_marker) std::fprintf(stderr, "%s", seen.c_str());
@@ -126,59 +131,70 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::string> home{{"XDG_STATE_HOME", (scratch / "state").string()},
                                                 {"XDG_RUNTIME_DIR", scratch.string()}};
 
-  std::vector<double> job_flash, lift_flash, job_whole, lift_whole;
+  // [verify][which]: flash part and whole run of flashjob (0) and Firmlift (1).
+  std::vector<double> flash[2][2], whole[2][2];
   long rss = 0;
   int status = 0;
-  for (int r = 0; r < rounds && status == 0; ++r) {
-    for (int which = 0; which < 2; ++which) {
-      chainbench::SimProcess sim;
-      std::string error;
-      if (!sim.Start((build / "sim/kervo-sim").string(),
-                     {"--program-dir", program.string(), "--out", (scratch / "flash").string(), "--stop-on-stdin-eof"},
-                     &error)) {
-        std::fprintf(stderr, "bench_firmlift: %s\n", error.c_str());
-        return 1;
+  for (int verify = 0; verify < 2 && status == 0; ++verify) {
+    for (int r = 0; r < rounds && status == 0; ++r) {
+      for (int which = 0; which < 2; ++which) {
+        chainbench::SimProcess sim;
+        std::string error;
+        if (!sim.Start((build / "sim/kervo-sim").string(),
+                       {"--program-dir", program.string(), "--out", (scratch / "flash").string(), "--stop-on-stdin-eof"},
+                       &error)) {
+          std::fprintf(stderr, "bench_firmlift: %s\n", error.c_str());
+          return 1;
+        }
+        std::map<std::string, std::string> env = home;
+        env["FIRMLIFT_COM_MAP"] = "COM3=" + sim.DevicePath();
+        std::vector<std::string> command =
+            which == 0 ? std::vector<std::string>{(here / "flashjob").string(), "--port", "COM3", "--hex", hex,
+                                                  "--program-dir", program.string(), "--module-ini", module_ini, "--quiet"}
+                       : std::vector<std::string>{(program / "Firmlift").string(), "COM3", "1", hex};
+        if (verify) command.push_back("--verify");
+        // Firmlift's part ends where it waits for the unit's restart (a board
+        // that stays in its loader never answers; flashjob does not ask).
+        const Child c = Run(command, env, "Login... (1/6)", false, which ? "Waiting for the Kervo to restart" : nullptr);
+        const int sim_status = sim.Finish();
+        if (c.exit_code != 0 || sim_status != 0) {
+          std::fprintf(stderr, "bench_firmlift: %s ended with %d (simulator %d)\n", which ? "Firmlift" : "flashjob",
+                       c.exit_code, sim_status);
+          status = 1;
+          break;
+        }
+        flash[verify][which].push_back(c.flash_s);
+        whole[verify][which].push_back(c.whole_s);
+        if (which) rss = std::max(rss, c.max_rss_kb);
       }
-      std::map<std::string, std::string> env = home;
-      env["FIRMLIFT_COM_MAP"] = "COM3=" + sim.DevicePath();
-      const Child c =
-          which == 0 ? Run({(here / "flashjob").string(), "--port", "COM3", "--hex", hex, "--program-dir",
-                            program.string(), "--module-ini", module_ini, "--quiet"},
-                           env, "Login... (1/6)")
-                     : Run({(program / "Firmlift").string(), "COM3", "1", hex}, env, "Login... (1/6)");
-      const int sim_status = sim.Finish();
-      if (c.exit_code != 0 || sim_status != 0) {
-        std::fprintf(stderr, "bench_firmlift: %s ended with %d (simulator %d)\n", which ? "Firmlift" : "flashjob",
-                     c.exit_code, sim_status);
-        status = 1;
-        break;
-      }
-      (which ? lift_flash : job_flash).push_back(c.flash_s);
-      (which ? lift_whole : job_whole).push_back(c.whole_s);
-      if (which) rss = std::max(rss, c.max_rss_kb);
     }
   }
-  std::vector<double> paint;
+  std::vector<double> start_up;
   for (int r = 0; r < rounds && status == 0; ++r) {
     std::map<std::string, std::string> env = home;
-    env["FIRMLIFT_PAINT_PROBE"] = "1";
-    env["FIRMLIFT_COM_MAP"] = "COM3=/dev/null-no-such-port";
-    const Child c = Run({(program / "Firmlift").string(), "COM3", "1", hex}, env, "first paint", true);
+    // A terminal nobody answers on: the search goes on until the bench ends it.
+    env["FIRMLIFT_COM_MAP"] = "COM3=/dev/ptmx";
+    const Child c = Run({(program / "Firmlift").string(), "COM3", "1", hex}, env, "Searching for the Kervo...", true);
     if (c.marker_s < 0) {
-      std::fprintf(stderr, "bench_firmlift: no first paint seen\n");
+      std::fprintf(stderr, "bench_firmlift: the search never started\n");
       status = 1;
       break;
     }
-    paint.push_back(c.marker_s);
+    start_up.push_back(c.marker_s);
   }
   if (status == 0) {
-    const double jf = Median(job_flash), lf = Median(lift_flash);
     std::printf("bench_firmlift: sample image, %d rounds, medians\n", rounds);
-    std::printf("flash part (login line to end): flashjob %.2f s, Firmlift %.2f s, ratio %.3f (goal <= 1.03)\n", jf,
-                lf, lf / jf);
-    std::printf("whole run: flashjob %.2f s, Firmlift %.2f s (start-up and device search included)\n",
-                Median(job_whole), Median(lift_whole));
-    std::printf("start-up to first painted window: %.0f ms\n", 1000 * Median(paint));
+    for (int verify = 0; verify < 2; ++verify) {
+      const double jf = Median(flash[verify][0]), lf = Median(flash[verify][1]);
+      const char* what = verify ? "with verify" : "without verify";
+      std::printf("flash part (login line to end), %s: flashjob %.2f s, Firmlift %.2f s, ratio %.3f (goal <= 1.03)\n",
+                  what, jf, lf, lf / jf);
+      std::printf("whole run, %s: flashjob %.2f s, Firmlift %.2f s (start-up and device search included)\n", what,
+                  Median(whole[verify][0]), Median(whole[verify][1]));
+    }
+    std::printf("verify adds: flashjob %.2f s, Firmlift %.2f s\n", Median(flash[1][0]) - Median(flash[0][0]),
+                Median(flash[1][1]) - Median(flash[0][1]));
+    std::printf("start-up to the search's first line: %.0f ms\n", 1000 * Median(start_up));
     std::printf("peak RSS of Firmlift during a flash: %.1f MiB\n", rss / 1024.0);
   }
   std::error_code ec;

@@ -108,6 +108,20 @@ bool DirectoryWritable(const std::string& dir) {
   return (st.st_mode & 0222) != 0 && ::access(dir.c_str(), W_OK) == 0;
 }
 
+bool FileWritable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // A file without any write bit counts as read-only even for root.
+  return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string MakeTempFolder(const std::string& prefix) {
+  std::error_code ec;
+  std::string pattern = (fs::temp_directory_path(ec) / (prefix + "XXXXXX")).string();
+  if (ec || ::mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern + "/";
+}
+
 std::string UserStateRoot() { return StateDir() + "firmlift/"; }
 
 std::string WritableModuleIni(const std::string& program_dir) {

@@ -1,10 +1,10 @@
 #include "updater/cli/board_files.h"
 
-#include <stdlib.h>
-
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/state_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +21,7 @@ std::string FileNameTag(const std::string& text) {
   return out.empty() ? "port" : out;
 }
 
-std::string MakePrivateFolder(const std::string& tag) {
-  std::error_code ec;
-  std::string pattern = (fs::temp_directory_path(ec) / ("firmlift-" + FileNameTag(tag) + "-XXXXXX")).string();
-  if (ec || ::mkdtemp(pattern.data()) == nullptr) return "";
-  return pattern + "/";
-}
+std::string MakePrivateFolder(const std::string& tag) { return plat::MakeTempFolder("firmlift-" + FileNameTag(tag) + "-"); }
 
 PrivateBoardCopy::PrivateBoardCopy(const std::string& module_ini, const std::string& tag, const std::string& dir) {
   std::error_code ec;

@@ -152,8 +152,12 @@ int RunPackageCommand(const std::vector<std::string>& args) {
 }
 
 ImagePolicy ImagePolicyOf(const Options& o, const std::string& program_dir) {
+  return ImagePolicyOf(o, package::MachineTrust(program_dir, o.require_signed));
+}
+
+ImagePolicy ImagePolicyOf(const Options& o, const package::TrustSettings& trust) {
   ImagePolicy p;
-  p.trust = package::MachineTrust(program_dir, o.require_signed);
+  p.trust = trust;
   p.expect_sha256 = o.expect_sha256;
   p.expect.memory_variant = o.memory_variant;
   return p;

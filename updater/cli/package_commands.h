@@ -16,6 +16,8 @@ int RunPackageCommand(const std::vector<std::string>& args);
 
 // The machine's trusted keys and policy, --require-signed and --expect-sha256.
 ImagePolicy ImagePolicyOf(const Options& o, const std::string& program_dir);
+// The same with the trust settings already read (job::ProgramFiles).
+ImagePolicy ImagePolicyOf(const Options& o, const package::TrustSettings& trust);
 
 // `info`'s lines on a package's manifest, hashes and signature.
 void PrintPackageState(const ImageSource& image);

@@ -13,6 +13,7 @@
 #include "updater/cli/json_line.h"
 #include "updater/cli/package_commands.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/job/program_files.h"
 #include "platform/serial.h"
 #include "updater/binding/dm_start.h"
 
@@ -80,7 +81,10 @@ int ListPorts(const Options& o) {
 }
 
 int DescribeImage(const Options& o, const std::string& program_dir) {
-  const ImageSource image(o.file, ImagePolicyOf(o, program_dir));
+  // The program directory read once: trust, banks and module ini.
+  const job::ProgramFiles files = job::ProgramFiles::Read(program_dir, o.require_signed);
+  ImagePolicy policy = ImagePolicyOf(o, files.trust);
+  const ImageSource image(o.file, policy);
   if (!image.ok()) {
     std::fprintf(stderr, "firmlift-cli: %s\n", image.error().c_str());
     return kExitSetup;
@@ -93,7 +97,7 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
   }
   PrintPackageState(image);
   if (image.from_package()) std::printf("Readme:\n%s\n\n", image.readme().c_str());
-  const std::vector<Bank> banks = ReadBanks(flashseq::ModuleIniPath(program_dir));
+  const std::vector<Bank>& banks = files.banks;
   std::printf("Banks:\n");
   for (size_t i = 0; i < banks.size(); ++i)
     std::printf("  %zu  %s-%s\n", i, Hex32(banks[i].first).c_str(), Hex32(banks[i].last).c_str());
@@ -118,7 +122,7 @@ int DescribeImage(const Options& o, const std::string& program_dir) {
     code = kExitSetup;
   }
   if (core.bound()) {
-    const flashseq::PreflightResult check = core.CheckImage(flashseq::ModuleIniPath(program_dir), image.hex_path());
+    const flashseq::PreflightResult check = core.CheckImage(files.module_ini, image.hex_path());
     if (!check.ok) {
       std::printf("Cannot be flashed: %s (%s)\n", check.reason.c_str(), ReturnCodeName(check.code));
       code = kExitSetup;

@@ -1,8 +1,5 @@
 #include "updater/flash/flash_sequence.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "updater/binding/dm_start.h"
 #include "updater/flash/flash_texts.h"
 #include "updater/flash/preflight.h"
@@ -11,13 +8,6 @@
 
 namespace flashseq {
 namespace {
-
-bool Writable(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  // A file without any write bit counts as read-only even for root.
-  return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
-}
 
 class Runner {
  public:
@@ -120,7 +110,7 @@ class Runner {
   }
 
   bool Login() {
-    if (!Writable(job_.module_ini)) {
+    if (!plat::FileWritable(job_.module_ini)) {
       return Fail(FlashStep::Login, ReturnCode::kFailed, texts::ReadOnlyModuleIni(job_.module_ini));
     }
     if (!job_.port) return Fail(FlashStep::Login, ReturnCode::kInvalidComPort, plat::PortNameRefusal(""));

@@ -87,14 +87,16 @@ struct UpdateRequest {
 };
 
 // The stage a job is in, its own events, and its questions. The flash's
-// events come through FlashObserver::OnEvent. Called on the job's thread.
+// events come through FlashObserver::OnEvent. Called on the job's thread
+// unless said otherwise.
 class JobFrontEnd : public flashseq::FlashObserver {
  public:
   virtual void OnStage(Stage /*stage*/) {}
   // identity read in normal mode before (`before`) or after the update.
   virtual void OnIdentity(bool /*before*/, const forms::t_identity_result& /*read*/) {}
-  // Before each search attempt: its number, how many there are, about how
-  // long the rest may take.
+  // Before each search attempt: its number, how many there are (0: the
+  // clock ends the search), about how long the rest may take. Called on the
+  // search's own thread.
   virtual void OnSearchAttempt(int /*number*/, int /*attempts*/, std::chrono::seconds /*left*/) {}
   // The job's one rising figure, 0..100, and the time left when known.
   virtual void OnOverall(const Overall& /*overall*/) {}

@@ -58,7 +58,7 @@ TEST_F(CliChain, FourDevicesInParallelWithVerifyAndJsonLines) {
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(boards.Compare(i, chain::SmallImage()), "");
 
-  std::map<std::string, int> results, steps;
+  std::map<std::string, int> results, steps, last_progress, eta_while_programming;
   const auto lines = JsonLines(run.out);
   for (const cli::JsonObject& o : lines) {
     const std::string event = cli::TextField(o, "event");
@@ -66,6 +66,13 @@ TEST_F(CliChain, FourDevicesInParallelWithVerifyAndJsonLines) {
     const std::string port = cli::TextField(o, "port");
     EXPECT_TRUE(Has(" COM3 COM4 COM5 COM6 ", " " + port + " ")) << port;
     if (event == "step") ++steps[port];
+    if (event == "progress") {
+      // One figure for the whole job: it never falls, whatever the step.
+      const int progress = static_cast<int>(cli::NumberField(o, "progress", -1));
+      EXPECT_GE(progress, last_progress[port]) << port << " at " << cli::TextField(o, "step");
+      last_progress[port] = progress;
+      if (cli::TextField(o, "step") == "DmProgFlash" && o.count("eta_s") != 0) ++eta_while_programming[port];
+    }
     if (event != "result") continue;
     ++results[port];
     EXPECT_TRUE(cli::BoolField(o, "ok"));
@@ -75,6 +82,8 @@ TEST_F(CliChain, FourDevicesInParallelWithVerifyAndJsonLines) {
   for (const std::string& p : boards.ports()) {
     EXPECT_EQ(results[p], 1) << p;
     EXPECT_GE(steps[p], 7) << p;  // six flash steps, the read-back and the exit
+    EXPECT_GT(last_progress[p], 0) << p;
+    EXPECT_GT(eta_while_programming[p], 0) << p << ": no time left while programming";
   }
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(cli::TextField(lines.back(), "event"), "summary");

@@ -167,4 +167,34 @@ TEST(FirmliftUnattended, AUnitThatWasOnIsFoundAtOnceInItsProgrammingModeTwiceInA
   }
 }
 
+// Unattended Firmlift verifies as firmlift-cli does: a clean board passes, a
+// byte spoilt after programming fails the run with its address.
+TEST(FirmliftUnattended, VerifyReadsTheFlashBackAndNamesADifference) {
+  struct Case {
+    const char* name;
+    uint32_t spoil;  // 0: none
+    int code;
+    const char* says;  // on stdout (ok) or stderr (the failure's box)
+  } cases[] = {
+      {"clean", 0, 0, "Reading flash back..."},
+      {"spoilt", 0x0100F5, 3, "1 bytes differ, the first at 0x000100F5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ksim::SimOptions o;
+    if (c.spoil != 0) o.flash.spoil_after_program = c.spoil;
+    Bench bench(o);
+    ASSERT_TRUE(bench.ok()) << bench.error();
+    ScratchProgram program(std::string("verify_") + c.name, false);
+    const std::string hex = (program.dir() / "image_1MB.hex").string();
+    chain::WriteHex(chain::SmallImage(), hex);
+    const chain::ProgramRun run = program.Run({"COM3", "1", hex, "--verify", "/no_debug"},
+                                              {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()},
+                                               {"FIRMLIFT_PASSWORD", "pw"}},
+                                              120);
+    EXPECT_EQ(run.exit_code, c.code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out + run.err, c.says)) << run.out << run.err;
+  }
+}
+
 }  // namespace

@@ -7,12 +7,12 @@
 #include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
+#include "updater/job/program_files.h"
 #include "updater/job/update_job.h"
 #include "updater/package/firmware_package.h"
 #include "updater/package/package_check.h"
 #include "updater/package/trust.h"
 #include "platform/dialog.h"
-#include "platform/state_layout.h"
 #include "support/tools/logger.h"
 
 namespace unattended {
@@ -52,7 +52,23 @@ class Report : public job::JobFrontEnd {
     } else if (const auto* failed = std::get_if<flashseq::StepFailed>(&event)) {
       out_.Break();
       Box(failed->message);
+      failure_shown_ = true;
     }
+  }
+
+  // A step that failed without a box of its own (the verify, a refusing
+  // check) still says why.
+  void ShowReason(const job::JobResult& r) {
+    if (failure_shown_ || r.reason.empty()) return;
+    switch (r.end) {
+      case job::JobEnd::kOk:
+      case job::JobEnd::kStopped:
+      case job::JobEnd::kNotFound:
+      case job::JobEnd::kPortFailed: return;  // the question said why
+      default: break;
+    }
+    out_.Break();
+    Box(r.reason);
   }
 
   void OnStage(job::Stage stage) override {
@@ -124,6 +140,7 @@ class Report : public job::JobFrontEnd {
   flashseq::ConsoleReport& out_;
   std::mutex mu_;
   job::Stage stage_ = job::Stage::IdentityBefore;
+  bool failure_shown_ = false;
 };
 
 int ExitCode(const job::JobResult& r) {
@@ -151,8 +168,9 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
   }
   // The image: a package's once its manifest and signature passed, or a HEX
   // file under the machine's rules.
-  const package::TrustSettings trust = package::MachineTrust(options.program_dir, cl.require_signed);
-  package::FirmwarePackage package(plat::PackageDir(options.program_dir));
+  const job::ProgramFiles files = job::ProgramFiles::Read(options.program_dir, cl.require_signed);
+  const package::TrustSettings& trust = files.trust;
+  package::FirmwarePackage package(files.package_dir);
   std::string image = cl.image;
   std::string shown;
   if (!cl.image_is_package) {
@@ -179,7 +197,7 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
   }
 
   job::UpdateRequest request;
-  request.module_ini = flashseq::ModuleIniPath(options.program_dir);
+  request.module_ini = files.module_ini;
   request.port = *cl.port;
   request.hex_path = image;
   request.shown_name = shown;
@@ -197,6 +215,7 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
   job::UpdateJob update(core.entry_points(), std::move(request));
   const job::JobResult result = update.Run(report);
   if (options.on_stop_ready) options.on_stop_ready({});
+  report.ShowReason(result);
   out.Break();
   Log(std::string("TfmFirmlift.RunUnattended ") + job::JobEndName(result.end) +
       (result.reason.empty() ? "" : ": " + result.reason));

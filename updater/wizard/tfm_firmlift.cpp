@@ -50,8 +50,9 @@ QString OverallText(const job::Overall& o) {
 TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
-      module_ini_(flashseq::ModuleIniPath(options_.program_dir)),
-      dup_dir_(plat::PackageDir(options_.program_dir)),
+      files_(job::ProgramFiles::Read(options_.program_dir)),
+      module_ini_(files_.module_ini),
+      dup_dir_(files_.package_dir),
       settings_(plat::UserStateRoot() + "wizard.ini"),
       package_(dup_dir_) {
   BuildLayout();
@@ -225,7 +226,7 @@ bool TfmFirmlift::ChoosePackage() {
 }
 
 bool TfmFirmlift::ConfirmPackage() {
-  package_.SetTrust(package::MachineTrust(options_.program_dir, false),
+  package_.SetTrust(files_.trust,
                     {package::kDeviceName, param_dialog_->CheckBox1->isChecked() ? 1 : 0});
   const package::PackageStatus status = package_.Prepare(image_);
   if (status == package::PackageStatus::kRefused || status == package::PackageStatus::kNotUsable) {
@@ -283,6 +284,8 @@ void TfmFirmlift::StartJob() {
     failure_shown_ = true;
     Box(text, plat::Buttons::Ok, plat::Icon::Error);
   };
+  // The job reads the box once; a change during it would change nothing.
+  CheckVerify->setEnabled(false);
   job_running_ = true;
   failure_shown_ = false;
   flash_runner_->Start(*core_, std::move(request), std::move(questions));

@@ -19,6 +19,7 @@
 
 #include "updater/console/resource_library.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/job/program_files.h"
 #include "updater/job/update_job.h"
 #include "updater/package/firmware_package.h"
 #include "updater/search/kervo_suche_thread.h"
@@ -133,6 +134,7 @@ class TfmFirmlift : public QWidget {
   void CloseWizard();
 
   WizardOptions options_;
+  const job::ProgramFiles files_;  // the program directory, read once
   std::string module_ini_;
   std::string dup_dir_;
   std::string settings_;  // the user's wizard settings (the verify box)

@@ -20,6 +20,11 @@ inline constexpr const char* kOriginFile = ".origin";
 // set and access(2) allows writing. The first test keeps a folder made
 // read-only with chmod read-only for root as well.
 PLAT_API bool DirectoryWritable(const std::string& dir);
+// The same rule for a file (the module ini the port is written into).
+PLAT_API bool FileWritable(const std::string& path);
+// A new folder "<prefix>XXXXXX" in the temporary folder, only the user's
+// (mkdtemp), ending in "/"; empty when none could be made.
+PLAT_API std::string MakeTempFolder(const std::string& prefix);
 
 // $XDG_STATE_HOME/firmlift/ (else ~/.local/state/firmlift/), ending in "/".
 PLAT_API std::string UserStateRoot();

@@ -17,9 +17,9 @@ int32_t last = 0;
 HexSector image_run{0x0, 0xF, 0x10};  // the image the check sees: 16 bytes at 0
 
 int32_t Scripted(const char* variable, const char* name) {
-  const char* spec = std::getenv(variable);
+  const char* script = std::getenv(variable);
   const size_t n = std::strlen(name);
-  if (spec != nullptr && std::strncmp(spec, name, n) == 0 && spec[n] == '=') return std::atoi(spec + n + 1);
+  if (script != nullptr && std::strncmp(script, name, n) == 0 && script[n] == '=') return std::atoi(script + n + 1);
   return 0;
 }
 
