@@ -69,6 +69,11 @@ const char kUsage[] =
     "  --serial TEXT         serial number, e.g. 123456/D7 (the default)\n"
     "  --battery PERCENT     battery charge (default 87)\n"
     "  --factory-firmware V  start with a placeholder firmware of version V (e.g. 0.9.0)\n"
+    "  --flash FILE          keep the flash in FILE across restarts: read at the start when it\n"
+    "                        exists (over --factory-firmware), written at a power cut and at the end\n"
+    "  --device-name NAME    the name in its system information (default \"Kervo Sim\"); another\n"
+    "                        name answers as another device type\n"
+    "  --memory-kb N         the memory size in its system information (default 2048)\n"
     "  --control PATH        a FIFO (made if missing) taking the user's hands, one word a line:\n"
     "                        off (power cut, the flash stays), on (the ON button),\n"
     "                        program (off, paper clip in, ON, clip out: the ROM loader),\n"
@@ -211,6 +216,10 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--factory-firmware" && ksim::ParseVersion(v))
       cli->sim.device_unit.factory_firmware = ksim::ParseVersion(v);
     else if (a == "--cut" && ksim::ParsePowerCut(v, &cli->sim.device_unit.cut)) continue;
+    else if (a == "--flash") cli->sim.flash_file = v;
+    else if (a == "--device-name" && v.size() <= 20) cli->sim.device_unit.name = v;
+    else if (a == "--memory-kb" && ParseNumber(v, &n) && n >= 0 && n <= 65535)
+      cli->sim.device_unit.memory_kb = static_cast<uint16_t>(n);
     else if (a == "--password") cli->sim.flash.password = v;
     else if (a == "--baud" && ParseNumber(v, &n) && n >= 300 && n <= 1000000) {
       cli->sim.pace_baud = static_cast<uint32_t>(n);

@@ -1,6 +1,7 @@
 // Connection and the generic request shapes.
 #include "forms/protocol/dec_client.h"
 
+#include <chrono>
 #include <optional>
 
 #include "forms/protocol/log_adapter.h"
@@ -20,7 +21,7 @@ bool t_dec_client::port_open() const { return port_->IsOpen(); }
 
 void t_dec_client::ClearSysInfo() { cached_sysinfo_.assign(kSystemInfoSize, 0); }
 
-int t_dec_client::Connect(const std::string& port_name, int baud) {
+int t_dec_client::Connect(const std::string& port_name, int baud, int loader_probe_ms) {
   logging::ProcScope proc;
   ClearSysInfo();
   if (port_->IsOpen()) port_->Close();
@@ -39,6 +40,10 @@ int t_dec_client::Connect(const std::string& port_name, int baud) {
   }
   port_->Purge(true, false);
   port_->Purge(false, true);
+  if (loader_probe_ms > 0 && ProbeFindsLoader(loader_probe_ms)) {
+    port_->Close();
+    return kConnectInLoader;
+  }
   const uint8_t hello = Byte(Command::kHello);
   if (port_->Write(&hello, 1) != 1) return kConnectNoAnswer;
   if (!transport_.WaitForInput(transport_.limits().echo_ms)) return kConnectNoAnswer;
@@ -48,6 +53,22 @@ int t_dec_client::Connect(const std::string& port_name, int baud) {
   if (!Request(Command::kConnect, {})) return kConnectNotAcknowledged;
   connected_ = true;
   return kConnectOk;
+}
+
+bool t_dec_client::ProbeFindsLoader(int probe_ms) {
+  const uint8_t probe = kLoaderProbe;
+  if (port_->Write(&probe, 1) != 1) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(probe_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    // The whole time passes even without an answer: the normal mode drops
+    // the lone probe byte only after its frame gap.
+    if (left.count() <= 0 || !transport_.WaitForInput(static_cast<int>(left.count()))) break;
+    uint8_t answer = 0;
+    if (port_->Read(&answer, 1, 0) == 1 && answer == kLoaderAnswer) return true;
+  }
+  port_->Purge(true, false);
+  return false;
 }
 
 bool t_dec_client::Disconnect() {

@@ -26,6 +26,12 @@ constexpr int kConnectPortFailed = -1;
 constexpr int kConnectNoAnswer = -2;
 constexpr int kConnectWrongAnswer = -3;
 constexpr int kConnectNotAcknowledged = -4;
+constexpr int kConnectInLoader = -5;  // the probe found the ROM loader; nothing else was sent
+
+// The ROM loader's probe and its answer: the only byte a unit in its loader
+// may be sent by anyone but the flash libraries and the device search.
+constexpr uint8_t kLoaderProbe = 0x00;
+constexpr uint8_t kLoaderAnswer = 0xD5;
 
 class t_dec_client {
  public:
@@ -39,8 +45,11 @@ class t_dec_client {
   void SetPump(std::function<void()> pump) { transport_.SetPump(std::move(pump)); }
 
   // --- Connection and transport ---------------------------------------
-  // Port names "Com1".."Com65535"; baud 9600, 38400 or 57600.
-  int Connect(const std::string& port_name, int baud);
+  // Port names "Com1".."Com65535"; baud 9600, 38400 or 57600. With
+  // `loader_probe_ms` > 0 the loader's probe goes first: a unit that answers
+  // it waits in its ROM loader and gets no connect byte (kConnectInLoader);
+  // otherwise the connect byte follows once that time has passed.
+  int Connect(const std::string& port_name, int baud, int loader_probe_ms = 0);
   // True when the connection is gone (or was not there).
   bool Disconnect();
   bool connected() const { return connected_; }
@@ -116,6 +125,8 @@ class t_dec_client {
   // Request, ACK, then the response frame of the same command.
   bool Query(Command command, const t_bytes& data, bool variable, uint16_t max_length, t_dec_protocol& response);
   bool ReceiveAck();
+  // Sends the loader's probe; true when the loader answered it.
+  bool ProbeFindsLoader(int probe_ms);
 
   std::unique_ptr<plat::SerialPort> port_;
   t_debug_channel debug_;

@@ -23,6 +23,7 @@ t_device_identity IdentityFromSystemInfo(const t_bytes& block) {
   id.version = std::to_string(info.version[0]) + "." + std::to_string(info.version[1]) + "." +
                std::to_string(info.version[2]);
   id.battery_percent = info.battery;
+  id.memory_kb = info.memory_kb;
   return id;
 }
 
@@ -32,10 +33,15 @@ t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_o
   limits.idle_ms = options.idle_ms;
   t_dec_client client(plat::CreateSerialPort(), limits);
   t_identity_result result;
-  const int connected = client.Connect(port, options.baud);
+  const int connected = client.Connect(port, options.baud, options.probe_ms);
   if (connected == kConnectPortFailed) {
     result.status = IdentityStatus::kPortFailed;
     result.detail = "the port " + port + " could not be opened";
+    return result;
+  }
+  if (connected == kConnectInLoader) {
+    result.status = IdentityStatus::kInLoader;
+    result.detail = "it waits in its programming mode (its ROM loader answered)";
     return result;
   }
   if (connected == kConnectNoAnswer) {
@@ -62,7 +68,7 @@ t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms, co
     t_identity_result r = ReadDeviceIdentity(port, options);
     // A device that is still starting may garble its first answer, and the
     // port may still be closing behind the flash libraries: ask again.
-    if (r.read() || std::chrono::steady_clock::now() >= deadline) return r;
+    if (r.read() || r.status == IdentityStatus::kInLoader || std::chrono::steady_clock::now() >= deadline) return r;
     if (r.status == IdentityStatus::kPortFailed) std::this_thread::sleep_for(kPortRetryPause);
   }
 }

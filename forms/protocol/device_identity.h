@@ -3,8 +3,9 @@
 // block, disconnect. For the updater's front ends, which look at the device
 // before and after an update; no user interface, no Qt.
 //
-// Only for a device that cannot be in its programming mode: the connect byte
-// must never reach the ROM loader.
+// The connect byte must never reach the ROM loader: before it, the loader's
+// own probe (0x00) is sent and answered by a unit waiting in its loader, which
+// then gets nothing more (kInLoader). The normal mode ignores a lone 0x00.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,7 @@ struct t_device_identity {
   std::string serial_text;   // "123456/D7"
   std::string version;       // "2.1.7"
   uint8_t battery_percent = 0;
+  uint16_t memory_kb = 0;    // the device's memory size
 };
 
 // Decodes a block of kSystemInfoSize bytes.
@@ -32,6 +34,7 @@ enum class IdentityStatus {
   kNoAnswer,    // nothing answered the connect byte: off, or no working firmware
   kPortFailed,  // the port could not be opened or set up
   kFailed,      // it answered, but the exchange failed
+  kInLoader,    // it waits in its ROM loader (programming mode): nothing was sent to it but the probe
 };
 
 struct t_identity_result {
@@ -45,6 +48,9 @@ struct t_identity_options {
   int baud = 57600;
   int echo_ms = 1000;  // the connect byte's answer
   int idle_ms = 2000;  // each frame: time without progress
+  // How long the loader's answer to the probe is awaited; the connect byte
+  // follows only after the normal mode's frame gap (500 ms) has passed.
+  int probe_ms = 600;
 };
 
 // Port: "COMn" (any case) or a device path.
@@ -56,7 +62,8 @@ constexpr int kRestartWaitMs = 8000;
 
 // Asks again until the device answers or `wait_ms` passed (each attempt waits
 // for the connect byte's answer, and a port that did not open is tried again
-// after a pause, so this is no busy loop).
+// after a pause, so this is no busy loop). A unit in its loader ends the wait
+// at once: it will not start its firmware by itself.
 t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms,
                                         const t_identity_options& options = {});
 

@@ -2,6 +2,7 @@
 // answers switched on with firmware, and that it stays silent without.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -113,6 +114,38 @@ TEST(DeviceIdentity, WaitAsksAgainPastAStrayByte) {
   const forms::t_identity_result r = forms::WaitForDeviceIdentity(sim->DevicePath(), 20000, Quick());
   ASSERT_TRUE(r.read()) << r.detail;
   EXPECT_EQ(r.identity.version, "1.4.2");
+}
+
+// A unit waiting in its ROM loader hears the loader's own probe and nothing
+// of the normal mode, and the wait for a restart ends at once: it will not
+// start its firmware by itself.
+TEST(DeviceIdentity, AUnitInItsLoaderIsNamedAndSentNoNormalModeByte) {
+  DeviceOptions unit;
+  unit.start = DeviceOptions::Start::kProgramming;
+  unit.factory_firmware = ksim::FirmwareVersion{1, 0, 0};
+  auto sim = StartUnit(unit);
+  EXPECT_EQ(forms::ReadDeviceIdentity(sim->DevicePath(), Quick()).status, forms::IdentityStatus::kInLoader);
+  const auto start = std::chrono::steady_clock::now();
+  const forms::t_identity_result r = forms::WaitForDeviceIdentity(sim->DevicePath(), forms::kRestartWaitMs, Quick());
+  EXPECT_EQ(r.status, forms::IdentityStatus::kInLoader) << r.detail;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(forms::kRestartWaitMs))
+      << "no retries for a unit in its loader";
+  EXPECT_EQ(sim->Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
+  EXPECT_TRUE(sim->Snapshot().deviations.empty());
+}
+
+// Another device type answers with its own name and memory size.
+TEST(DeviceIdentity, ReadsTheNameAndMemoryOfAnotherDeviceType) {
+  DeviceOptions unit;
+  unit.start = DeviceOptions::Start::kOn;
+  unit.factory_firmware = ksim::FirmwareVersion{1, 0, 0};
+  unit.name = "Vibro 2";
+  unit.memory_kb = 512;
+  auto sim = StartUnit(unit);
+  const forms::t_identity_result r = forms::ReadDeviceIdentity(sim->DevicePath(), Quick());
+  ASSERT_TRUE(r.read()) << r.detail;
+  EXPECT_EQ(r.identity.name, "Vibro 2");
+  EXPECT_EQ(r.identity.memory_kb, 512);
 }
 
 TEST(DeviceIdentity, PortThatDoesNotOpenIsNamed) {

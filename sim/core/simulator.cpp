@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/ticks.h"
+#include "sim/model/flash_file.h"
 #include "sim/io/pty_port.h"
 #include "sim/normal/normal_device.h"
 
@@ -26,7 +28,7 @@ std::vector<DataSegment> FactoryFirmware(const FirmwareVersion& v) {
 }
 
 // The system-information block's fields the unit sets.
-constexpr size_t kSerialAt = 0, kVersionAt = 4, kBatteryAt = 17;
+constexpr size_t kSerialAt = 0, kVersionAt = 4, kMemoryAt = 11, kBatteryAt = 17, kNameAt = 18, kNameSize = 20;
 
 }  // namespace
 
@@ -47,12 +49,20 @@ bool Simulator::Start(std::string* error) {
   for (size_t i = 0; i < 4; ++i)
     normal_->SetSystemInfoByte(kSerialAt + i, static_cast<uint8_t>(unit.serial >> (8 * i)));
   normal_->SetSystemInfoByte(kBatteryAt, unit.battery);
+  normal_->SetSystemInfoByte(kMemoryAt, static_cast<uint8_t>(unit.memory_kb));
+  normal_->SetSystemInfoByte(kMemoryAt + 1, static_cast<uint8_t>(unit.memory_kb >> 8));
+  for (size_t i = 0; i < kNameSize; ++i)
+    normal_->SetSystemInfoByte(kNameAt + i, i < unit.name.size() ? static_cast<uint8_t>(unit.name[i]) : 0);
   if (unit.factory_firmware) {
     for (const DataSegment& seg : FactoryFirmware(*unit.factory_firmware))
       if (flash_->Program(seg.address, seg.bytes) != ProgramOutcome::kOk) {
         *error = "the factory firmware does not fit the board's flash";
         return false;
       }
+  }
+  if (!options_.flash_file.empty() && LoadFlashFile(options_.flash_file, *flash_, error) == FlashFileLoad::kFailed) {
+    options_.flash_file.clear();  // a file it could not use is left as it is
+    return false;
   }
 
   if (options_.device.empty()) {
@@ -99,6 +109,14 @@ void Simulator::Stop() {
   stop_.Set();
   if (thread_.joinable()) thread_.join();
   if (port_) port_->Close();
+  std::lock_guard lock(mu_);
+  KeepFlashLocked();
+}
+
+void Simulator::KeepFlashLocked() {
+  if (options_.flash_file.empty() || !flash_) return;
+  std::string error;
+  if (!SaveFlashFile(options_.flash_file, *flash_, &error)) std::fprintf(stderr, "kervo-sim: %s\n", error.c_str());
 }
 
 void Simulator::ResetBoard() {
@@ -166,6 +184,7 @@ void Simulator::Apply(Control c) {
       [[fallthrough]];
     case Control::kOff:
       SetPhaseLocked(Phase::kOff);
+      KeepFlashLocked();  // what a unit unplugged now brings back
       break;
     case Control::kOn:
       if (phase_ == Phase::kOff) SetPhaseLocked(Boot());

@@ -64,6 +64,10 @@ struct DeviceOptions {
   Start start = Start::kProgramming;
   uint32_t serial = 0x12345617;  // 123456/D7
   uint8_t battery = 87;          // percent
+  // What it answers as in its system information: another name is another
+  // device type; the memory size tells the memory variant.
+  std::string name = "Kervo Sim";
+  uint16_t memory_kb = 2048;
   // A placeholder firmware with this version in the flash at start.
   std::optional<FirmwareVersion> factory_firmware;
   PowerCut cut;
@@ -81,6 +85,9 @@ struct SimOptions {
   FlashProgramOptions flash;
   DeviceOptions device_unit;
   SeriesOptions series;
+  // Keeps the flash across restarts: read at the start when it exists (over
+  // any factory firmware), written at every power cut and at the end.
+  std::string flash_file;
 };
 
 class Simulator {
@@ -153,6 +160,7 @@ class Simulator {
   Phase Boot();              // mu_ held: where a restart leads
   std::optional<FirmwareVersion> FirmwareInFlashLocked() const;
   void SetPhaseLocked(Phase p);  // mu_ held
+  void KeepFlashLocked();        // mu_ held: into the flash file, if any
   bool ControlPending() const { return control_pending_.load(); }
 
   SimOptions options_;

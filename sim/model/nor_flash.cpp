@@ -83,4 +83,10 @@ bool NorFlash::IsBlank(uint32_t address, uint32_t length) const {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t v) { return v == 0xFF; });
 }
 
+bool NorFlash::Restore(size_t bank, std::vector<uint8_t> bytes) {
+  if (bank >= memory_.size() || bytes.size() != memory_[bank].size()) return false;
+  memory_[bank] = std::move(bytes);
+  return true;
+}
+
 }  // namespace ksim

@@ -44,6 +44,9 @@ class NorFlash {
   bool IsBlank(uint32_t address, uint32_t length) const;
 
   const std::vector<uint8_t>& Contents(size_t bank) const { return memory_[bank]; }
+  // Puts back a bank's contents as they were kept (a unit brought back);
+  // false when the size is not the bank's.
+  bool Restore(size_t bank, std::vector<uint8_t> bytes);
   uint64_t BitSetAttempts() const { return bit_set_attempts_; }
 
  private:

@@ -54,7 +54,7 @@ bool Sample(const std::string& dir) {
   // page-programmed bank gets whole pages plus one partly filled page. The
   // version record (firmware_record.h) says 1.0.0.
   const std::vector<DataSegment> plain{
-      {0x000000, Placeholder("Kervo sample firmware 1.00", 0x2000, 0x44)},
+      {0x000000, Placeholder("Kervo sample firmware 1.0.0", 0x2000, 0x44)},
       {0x00FF00, Placeholder("Kervo sample tables", 0x200, 0x55)},
       {0xC00000, Placeholder("Kervo sample parameters", 0x180, 0x66)},
       {0xC00410, Placeholder("page", 16, 0x77)},
@@ -67,7 +67,7 @@ bool Sample(const std::string& dir) {
   }
   const std::string hex = ksim::IntelHexText(*image);
   const std::string readme =
-      "Kervo sample firmware 1.00\r\n"
+      "Kervo sample firmware 1.0.0\r\n"
       "\r\n"
       "Version 1.0.0.\r\n"
       "Placeholder firmware for the board simulator. It fills 8 KiB and\r\n"

@@ -36,6 +36,13 @@ void ImageSource::Check(const std::string& file, const ImagePolicy& policy) {
     return;
   }
   image_sha256_ = *sha;
+  if (verdict_.image_version) {
+    image_version_ = *verdict_.image_version;
+  } else {
+    std::string read_error;
+    const auto version = package::ReadImageVersion(hex_path_, &read_error);
+    image_version_ = version ? *version : package::ImageVersion{package::RecordState::kMissing, {}, read_error};
+  }
   if (!policy.expect_sha256.empty() && *sha != policy.expect_sha256)
     error_ = "the image's SHA-256 is " + *sha + ", not the expected " + policy.expect_sha256;
 }

@@ -30,6 +30,8 @@ class ImageSource {
   // The package's manifest and signature state (empty for a HEX file).
   const package::PackageVerdict& verdict() const { return verdict_; }
   const std::string& image_sha256() const { return image_sha256_; }
+  // The image's own version record (what the device will run), package or HEX.
+  const package::ImageVersion& image_version() const { return image_version_; }
 
  private:
   void Load(const std::string& file, const ImagePolicy& policy);
@@ -37,6 +39,7 @@ class ImageSource {
 
   std::string dir_, hex_path_, readme_, error_, image_sha256_;
   package::PackageVerdict verdict_;
+  package::ImageVersion image_version_;
 };
 
 // Upper-cased extension ".DUP".

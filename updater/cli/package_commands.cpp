@@ -178,6 +178,9 @@ void PrintPackageState(const ImageSource& image) {
     std::printf("Manifest: none (a package made before manifests)\nSignature: not signed\n");
   }
   std::printf("Image SHA-256: %s\n", image.image_sha256().c_str());
+  const package::ImageVersion& v = image.image_version();
+  if (v.valid()) std::printf("Image version: %s (its version record)\n", v.version.Text().c_str());
+  else std::printf("Image version: none: %s; the Kervo will not start this image\n", v.detail.c_str());
 }
 
 }  // namespace cli

@@ -138,10 +138,13 @@ int IdentifyDevice(const Options& o) {
     JobReport(port, stdout).Identity("now", read);
   } else if (read.read()) {
     std::printf("%s\n", text_encoding::Windows1252ToUtf8(forms::IdentityLine(read.identity)).c_str());
+  } else if (read.status == forms::IdentityStatus::kInLoader) {
+    std::fprintf(stderr, "firmlift-cli: the Kervo on %s waits in its programming mode; nothing was sent to it\n",
+                 port.c_str());
   } else {
     std::fprintf(stderr,
-                 "firmlift-cli: the Kervo on %s did not answer in normal mode (%s): it is switched off, in its "
-                 "programming mode, or has no working firmware\n",
+                 "firmlift-cli: the Kervo on %s did not answer in normal mode (%s): it is switched off, or has no "
+                 "working firmware\n",
                  port.c_str(), read.detail.c_str());
   }
   if (read.read()) return kExitOk;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "updater/package/image_version.h"
 #include "updater/package/package.h"
 
 namespace package {
@@ -35,7 +36,8 @@ std::string RefusedText(const std::string& package_file, const std::string& reas
 }
 
 std::string PackageLine(const PackageVerdict& verdict) {
-  const std::string what = verdict.manifest ? ManifestSummary(*verdict.manifest) : "version unknown";
+  std::string what = verdict.manifest ? ManifestSummary(*verdict.manifest) : "version unknown";
+  if (!verdict.manifest && verdict.image_version) what += ", image " + ImageVersionText(*verdict.image_version);
   return "Firmware: " + what + ", " + verdict.SignatureState();
 }
 
@@ -69,8 +71,15 @@ PackageStatus FirmwarePackage::Unpack(const std::string& package_file) {
   error_ = ContentsProblem(files_);
   if (!error_.empty()) return PackageStatus::kNotUsable;
   image_ = SelectImage(files_, "");
+  std::string read_error;
+  verdict_.image_version = ReadImageVersion(image_, &read_error);
   if (verdict_.manifest) {
     error_ = CheckUnpacked(*verdict_.manifest, image_, ReadmePath(files_));
+    // The manifest's version is what the user is told; the record is what
+    // the device will run. They must be one.
+    if (error_.empty())
+      error_ = verdict_.image_version ? ManifestVersionMismatch(verdict_.manifest->version, *verdict_.image_version)
+                                      : "its image's version record cannot be read: " + read_error + ".";
     if (!error_.empty()) {
       image_.clear();
       return PackageStatus::kRefused;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "updater/package/image_version.h"
 #include "updater/package/manifest.h"
 #include "updater/package/trust.h"
 
@@ -25,6 +26,8 @@ struct PackageVerdict {
   bool is_signed = false;
   std::string signer;       // the trusted key's name
   std::string signer_file;  // the file it was trusted from
+  // The image's own version record, read once the image is unpacked.
+  std::optional<ImageVersion> image_version;
   // "signed by NAME" or "not signed"
   std::string SignatureState() const { return is_signed ? "signed by " + signer : "not signed"; }
 };

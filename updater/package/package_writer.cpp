@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "updater/package/image_version.h"
 #include "updater/package/package.h"
 
 namespace package {
@@ -71,6 +72,14 @@ bool WritePackage(const std::string& out, const PackInput& in, std::string* erro
   const auto readme = ReadFile(in.readme_file);
   if (!image || !readme) {
     *error = "cannot read " + (image ? in.readme_file : in.image_file);
+    return false;
+  }
+  // A package says what the device will run: the image's own record.
+  std::string read_error;
+  const auto version = ReadImageVersion(in.image_file, &read_error);
+  const std::string mismatch = version ? ManifestVersionMismatch(m.version, *version) : read_error;
+  if (!mismatch.empty()) {
+    *error = "the package would be refused: " + mismatch;
     return false;
   }
   m.image.sha256 = Sha256Hex(*image);

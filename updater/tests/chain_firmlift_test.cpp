@@ -176,12 +176,12 @@ TEST(FirmliftUnattended, AStopSignalEndsBeforeTheFlashOrAfterIt) {
   const fs::path work = program.dir() / "work";
   fs::create_directories(work);
   const fs::path hex = work / "Kervo_5_1MB.hex";
-  chain::WriteHex(chain::SmallImage(), hex);
+  chain::WriteHex(chain::VersionedImage({5, 0, 0}), hex);
   std::ofstream(work / "readme.txt") << "Version 5\n";
   package::PackInput in;
   in.image_file = hex.string();
   in.readme_file = (work / "readme.txt").string();
-  in.version = "5.0";
+  in.version = "5.0.0";
   in.memory_variant = 1;
   const std::string dup = (work / "plain.dup").string();
   std::string error;
@@ -215,7 +215,7 @@ TEST(FirmliftUnattended, AStopSignalEndsBeforeTheFlashOrAfterIt) {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "Stop requested: the update runs to its end first")) << run.out;
   EXPECT_TRUE(Has(run.out, "Sucessfully flashed!")) << run.out;
-  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  EXPECT_EQ(bench.CompareFlash(chain::VersionedImage({5, 0, 0})), "");
 }
 
 }  // namespace

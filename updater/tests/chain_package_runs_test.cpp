@@ -24,7 +24,7 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   const fs::path work = program.dir() / "work";
   fs::create_directories(work);
   const fs::path hex = work / "Kervo_3_1MB.hex";
-  chain::WriteHex(chain::SmallImage(), hex);
+  chain::WriteHex(chain::VersionedImage({3, 0, 0}), hex);
   std::ofstream(work / "readme.txt") << "Version 3\n";
   const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (program.dir() / "home/config").string()}};
   const auto cli = [&](std::vector<std::string> args) { return program.Run(args, env, 60); };
@@ -40,7 +40,7 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   const std::string signed_dup = (work / "signed.dup").string();
   const std::string plain_dup = (work / "plain.dup").string();
   const std::vector<std::string> pack = {"pack", "--image", hex.string(), "--readme", (work / "readme.txt").string(),
-                                         "--version", "3.0", "--date", "2026-04-01"};
+                                         "--version", "3.0.0", "--date", "2026-04-01"};
   auto with = [](std::vector<std::string> a, std::vector<std::string> more) {
     a.insert(a.end(), more.begin(), more.end());
     return a;
@@ -48,6 +48,13 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   ASSERT_EQ(cli(with(pack, {"--key", (work / "acme.key").string(), signed_dup})).exit_code, 0);
   ASSERT_EQ(cli(with(pack, {plain_dup})).exit_code, 0);
   EXPECT_EQ(cli(with(pack, {"--key", (work / "acme.pub").string(), plain_dup + "2"})).exit_code, 5);
+  // A manifest naming another version than the image's record is not made.
+  std::vector<std::string> newer = pack;
+  newer[6] = "3.1.0";
+  const chain::ProgramRun mismatch = cli(with(newer, {plain_dup + "3"}));
+  EXPECT_EQ(mismatch.exit_code, 5);
+  EXPECT_TRUE(Has(mismatch.err, "names version 3.1.0, but its image carries version 3.0.0")) << mismatch.err;
+  EXPECT_FALSE(fs::exists(plain_dup + "3"));
 
   // Nobody trusts "acme" yet; then the user's key folder does.
   chain::ProgramRun info = cli({"info", signed_dup});
@@ -75,7 +82,7 @@ TEST(CliPackage, KeygenPackInfoAndTheFlashRules) {
   EXPECT_EQ(pinned.exit_code, 0) << pinned.out << pinned.err;
   // The result says which firmware and who signed it.
   EXPECT_TRUE(Has(pinned.out, "\"package_signature\":\"signed by acme\"")) << pinned.out;
-  EXPECT_TRUE(Has(pinned.out, "\"package_version\":\"3.0\"")) << pinned.out;
+  EXPECT_TRUE(Has(pinned.out, "\"package_version\":\"3.0.0\"")) << pinned.out;
   const chain::ProgramRun other = cli(with(flash, {"--expect-sha256", std::string(64, 'f'), signed_dup}));
   EXPECT_EQ(other.exit_code, 5);
   EXPECT_TRUE(Has(other.out, "not the expected ffff")) << other.out;
@@ -98,7 +105,7 @@ TEST(FirmliftUnattendedPackage, SignedPackageFlashesAndRefusedOnesEndWithOne) {
   const fs::path work = program.dir() / "work";
   fs::create_directories(work);
   const fs::path hex = work / "Kervo_4_1MB.hex";
-  chain::WriteHex(chain::SmallImage(), hex);
+  chain::WriteHex(chain::VersionedImage({4, 0, 0}), hex);
   std::ofstream(work / "readme.txt") << "Version 4\n";
   std::string error;
   const auto demo = chain::DemoSigningKey(&error);
@@ -107,7 +114,7 @@ TEST(FirmliftUnattendedPackage, SignedPackageFlashesAndRefusedOnesEndWithOne) {
     package::PackInput in;
     in.image_file = hex.string();
     in.readme_file = (work / "readme.txt").string();
-    in.version = "4.0";
+    in.version = "4.0.0";
     in.memory_variant = variant;
     in.key = key;
     const std::string out = (work / name).string();
@@ -144,9 +151,9 @@ TEST(FirmliftUnattendedPackage, SignedPackageFlashesAndRefusedOnesEndWithOne) {
   const chain::ProgramRun run =
       program.Run({"COM3", "1", signed_dup, "--require-signed"}, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "Firmware: Kervo 4.0 (1 MB, ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Firmware: Kervo 4.0.0 (1 MB, ")) << run.out;
   EXPECT_TRUE(Has(run.out, "signed by demo")) << run.out;
-  EXPECT_EQ(bench.CompareFlash(chain::SmallImage()), "");
+  EXPECT_EQ(bench.CompareFlash(chain::VersionedImage({4, 0, 0})), "");
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ class WizardPackage : public ::testing::Test {
     home_ = chain::ScratchDir("wizard_package_home");
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/null-no-such-port", 1);
+    // A terminal nobody answers on: the port opens, so the search starts and
+    // the instructions are shown.
+    setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
   }
   void TearDown() override {
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FIRMLIFT_COM_MAP"}) unsetenv(v);
@@ -61,11 +63,11 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
   ASSERT_TRUE(demo) << error;
   const std::string refused_prefix = "The firmware package Kervo_Pkg.dup cannot be used: the image Kervo_Pkg_1MB.hex";
   const std::vector<PackageCase> cases = {
-      {"signed by demo", true, false, plat::Answer::No, "Firmware: Kervo 2.1 (1 MB, 2026-03-01), signed by demo", {},
+      {"signed by demo", true, false, plat::Answer::No, "Firmware: Kervo 2.1.0 (1 MB, 2026-03-01), signed by demo", {},
        true},
-      {"not signed, confirmed", false, false, plat::Answer::Yes, "Firmware: Kervo 2.1 (1 MB, 2026-03-01), not signed",
+      {"not signed, confirmed", false, false, plat::Answer::Yes, "Firmware: Kervo 2.1.0 (1 MB, 2026-03-01), not signed",
        {package::kNotSignedQuestion}, true},
-      {"not signed, declined", false, false, plat::Answer::No, "Firmware: Kervo 2.1 (1 MB, 2026-03-01), not signed",
+      {"not signed, declined", false, false, plat::Answer::No, "Firmware: Kervo 2.1.0 (1 MB, 2026-03-01), not signed",
        {package::kNotSignedQuestion, package::kTryAgainText}, false},
       {"image altered", true, true, plat::Answer::Yes, "", {refused_prefix, package::kTryAgainText}, false},
   };
@@ -75,12 +77,12 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
     fs::create_directories(program.dir() / "keys");
     fs::copy_file(fs::path(FIRMLIFT_PROGRAM_DIR) / "keys/demo.pub", program.dir() / "keys/demo.pub");
     const fs::path hex = home_ / "Kervo_Pkg_1MB.hex";
-    chain::WriteHex(chain::SmallImage(), hex);
+    chain::WriteHex(chain::VersionedImage({2, 1, 0}), hex);
     std::ofstream(home_ / "readme.txt") << "Version 2.1\n";
     package::PackInput in;
     in.image_file = hex.string();
     in.readme_file = (home_ / "readme.txt").string();
-    in.version = "2.1";
+    in.version = "2.1.0";
     in.release_date = "2026-03-01";
     in.key = c.sign ? &*demo : nullptr;
     const fs::path dup = home_ / "Kervo_Pkg.dup";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/model/firmware_record.h"
+#include "sim/tools/intel_hex_writer.h"
 #include "updater/cli/image_source.h"
 #include "updater/package/firmware_package.h"
 #include "updater/package/manifest.h"
@@ -21,7 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kHex = ":0400000001020304F2\n:00000001FF\n";
+// A small image carrying version 2.1.0 in its version record, as the manifests say.
+std::string VersionedHex() {
+  std::string error;
+  const auto image = ksim::WithVersionRecord({{0x000000, std::vector<uint8_t>(0x100, 0x5A)}}, {2, 1, 0}, &error);
+  return image ? ksim::IntelHexText(*image) : std::string();
+}
+const std::string kHex = VersionedHex();
 const std::string kReadme = "Release notes 2.1\n";
 
 void WriteFile(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
