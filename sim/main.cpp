@@ -252,6 +252,7 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--series" && ParseNumber(v, &n) && n >= 1 && n <= 100000) cli->sim.series.devices = static_cast<int>(n);
     else if (a == "--serial-step" && ParseNumber(v, &n) && n >= 0 && n <= 0xFFFF) cli->sim.series.serial_step = static_cast<uint32_t>(n);
     else if (a == "--swap-ms" && ParseNumber(v, &n) && n >= 0 && n <= 600000) cli->sim.series.swap_ms = static_cast<int>(n);
+    else if (a == "--dwell-ms" && ParseNumber(v, &n) && n >= 0 && n <= 600000) cli->sim.series.dwell_ms = static_cast<int>(n);
     else if (a == "--ignore-bootstrap" && ParseNumber(v, &n) && n >= -1 && n <= 1000000)
       cli->sim.bootstrap.ignore_sync = static_cast<int>(n);
     else if (a == "--loader-error") {

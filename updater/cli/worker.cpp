@@ -72,6 +72,7 @@ class Worker {
       : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), signals_(signals),
         log_file_(std::move(log_file)), report_(port_.text(), stdout, o.worker_job == "read") {
     if (o_.verify) details_.verify = "not run";
+    if (o_.wait_free) report_.LogEventsOnce();
     details_.log_file = log_file_;
     plat::RegisterDialogHost(&dialogs_);
   }
@@ -178,6 +179,7 @@ class Worker {
     request.port = port_;
     request.hex_path = flash ? o_.file : "";
     request.identify_before = request.identify_after = o_.identify;
+    request.identify_waits_for_unit = o_.wait_free;
     // The front end checked the image once, before any worker started.
     request.check_image = false;
     request.search = !o_.no_search;
@@ -265,7 +267,10 @@ int RunWorker(const Options& options, const std::string& program_dir) {
   if (options.worker_job == "wait-free") {
     JobReport report(options.ports.front().text(), stdout);
     report.Step("Remove", "Take the device off the fixture");
-    return WaitUntilFixtureFree(options.ports.front().text(), signals.stop()) ? kExitOk : kExitAborted;
+    FreeWait how;
+    how.identify = options.identify;
+    how.unit_serial = options.serial;
+    return WaitUntilFixtureFree(options.ports.front().text(), signals.stop(), how) ? kExitOk : kExitAborted;
   }
   // Each worker logs into a file of its own, named after its port.
   support::logger_options lo = support::logger_options::from_process();
