@@ -88,6 +88,7 @@ const char kUsage[] =
     "  --series N            play N boards on one fixture: after a board's exit command it\n"
     "                        is taken off, then the next one is put on, its flash erased\n"
     "  --swap-ms MS          the fixture stays empty MS between two boards (default 2000)\n"
+    "  --dwell-ms MS         a board restarts after its exit and runs MS before it is taken off\n"
     "  --serial-step N       board n of a series states --serial plus n times N\n"
     "  --normal ...          (first) the Kervo in normal mode; --normal --help for its options\n"
     "  --stop-on-stdin-eof   stop when standard input ends\n"
