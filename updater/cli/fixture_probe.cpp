@@ -33,7 +33,11 @@ Seen LookInNormalMode(const std::string& port, const FreeWait& how) {
 
 bool WaitUntilFixtureFree(const std::string& port, plat::Event& stop, const FreeWait& how) {
   using Search = search::TKervoSucheThread;
-  constexpr int kPauseMs = 150;
+  // The loader answers the sync byte at once: short probes see a fixture
+  // that was empty only for a moment (a quick swap) before the next unit's
+  // loader answers.
+  constexpr int kPauseMs = 50;
+  constexpr int kAnswerMs = 100;
   const std::unique_ptr<plat::SerialPort> line = plat::CreateSerialPort();
   int quiet = 0;
   while (quiet < how.quiet_probes) {
@@ -57,7 +61,7 @@ bool WaitUntilFixtureFree(const std::string& port, plat::Event& stop, const Free
     line->Purge(true, false);
     uint8_t answer = 0;
     const bool answered = line->Write(&Search::kSyncByte, 1) == 1 &&
-                          line->Read(&answer, 1, Search::kReadTimeoutMs) == 1 && answer == Search::kIdentByte;
+                          line->Read(&answer, 1, kAnswerMs) == 1 && answer == Search::kIdentByte;
     quiet = answered ? 0 : quiet + 1;
   }
   return true;

@@ -623,8 +623,25 @@ class Run {
     Fixture& f = fixtures_[i];
     const auto line = ParseJsonLine(raw);
     // Only the worker's own port: a line naming another is not trusted.
-    if (!line || f.state.finished || TextField(*line, "port") != f.state.port) return;
+    if (!line || TextField(*line, "port") != f.state.port) return;
     const std::string event = TextField(*line, "event");
+    // A station's worker waits, after its unit's result, for the fixture to
+    // be free; a retry or a stop does not wait for that.
+    if (f.state.finished && f.phase == Fixture::Phase::kJob && event == "step" &&
+        TextField(*line, "step") == "Remove") {
+      if (retry_pending_[i] || !taking_ || signals_.stopping() || f.out_of_service) {
+        ::kill(f.proc.pid, SIGTERM);
+        return;
+      }
+      f.phase = Fixture::Phase::kFreeing;
+      f.state.finished = false;
+      f.state.message = "take the device off";
+      f.state.percent = -1;
+      ApplyLine(f.state, *line);
+      Show(i, raw);
+      return;
+    }
+    if (f.state.finished) return;
     if (event == "result") {
       if (f.phase == Fixture::Phase::kJob) Result(i, *line);
       return;

@@ -797,6 +797,24 @@ TEST_F(CliLineRecords, EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEnded) {
          EXPECT_TRUE(boards->sim(0).WaitForExits(2, 30000));
          EXPECT_EQ(Events(r.lines, "result").size(), 2u) << r.run.out;
        }},
+      {"a board swapped in half a second: the fixture's short emptiness is seen, the next board is flashed",
+       [&] {
+         ksim::SimOptions o = Series(3);
+         o.series.swap_ms = 500;
+         const auto ports = make({o});
+         bool stopped = false;
+         return Finish(program_.Run(With({"station", hex_}, ports), Env(*boards), 300, {},
+                                    [&](pid_t pid, const std::string& out) {
+                                      if (!stopped && Count(out, "\"event\":\"result\"") >= 3)
+                                        stopped = ::kill(pid, SIGINT) == 0;
+                                    }));
+       },
+       0,
+       [&](const LineRun& r) {
+         ASSERT_EQ(r.rows.size(), 3u) << r.run.out;
+         for (const cli::UnitRecord& row : r.rows) EXPECT_TRUE(row.ok) << row.message;
+         EXPECT_EQ(boards->sim(0).BoardsDone(), 3u);
+       }},
       {"a unit taken off before it restarted is not confirmed; the next one is not taken for it",
        [&] {
          ksim::SimOptions o = chain::RunningUnit(80);
