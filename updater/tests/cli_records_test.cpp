@@ -72,17 +72,25 @@ TEST_F(CliRecords, RowsComeBackWholeAndFiltered) {
   EXPECT_EQ(cli::RecordJsonLine(got), [&] {
     cli::UnitRecord w = want;
     w.id = got.id;
+    w.job_uuid = got.job_uuid;  // the file gives each row its own
     return cli::RecordJsonLine(w);
   }());
+  const auto Filter = [](const std::string& since, const std::string& port, bool failed) {
+    cli::RecordFilter f;
+    f.since = since;
+    f.port = port;
+    f.failed_only = failed;
+    return f;
+  };
   const struct {
     cli::RecordFilter filter;
     size_t rows;
   } cases[] = {
-      {{"2027-01-14T06:30:00.000Z", "", false}, 2},
-      {{"", "COM3", false}, 2},
-      {{"", "", true}, 2},
-      {{"", "COM3", true}, 1},
-      {{"2027-01-16", "", false}, 0},
+      {Filter("2027-01-14T06:30:00.000Z", "", false), 2},
+      {Filter("", "COM3", false), 2},
+      {Filter("", "", true), 2},
+      {Filter("", "COM3", true), 1},
+      {Filter("2027-01-16", "", false), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(records->Query(c.filter, &error).size(), c.rows) << c.filter.since << c.filter.port;
 
@@ -92,9 +100,11 @@ TEST_F(CliRecords, RowsComeBackWholeAndFiltered) {
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "id,started,ended,station,port,adapter_serial,adapter_by_id,image_path,image_sha256,job,ok,code,code_name,"
             "step,dm_code_name,duration_s,verify,retries,log_file,message,serial_number,firmware_before,firmware_after,"
-            "state,owner,attempt_failures,package_version,package_signature");
+            "state,owner,attempt_failures,package_version,package_signature,host,job_uuid");
   EXPECT_NE(csv.find(",123456/D7,0.9.0,1.2.0,done,"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",123456/D7,0.9.0,,done,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("," + all[0].job_uuid + "\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("," + all[1].job_uuid + "\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"/srv/fw/release, \"\"final\"\".dup\","), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"line one\nline two\""), std::string::npos) << csv;
   // A cell a spreadsheet would run as a formula stays text.
@@ -122,6 +132,8 @@ TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   const char* v1 =
+      "DROP TRIGGER units_job_uuid; DROP TRIGGER units_outbox; DROP TABLE outbox;"
+      "ALTER TABLE units DROP COLUMN host; ALTER TABLE units DROP COLUMN job_uuid;"
       "DROP INDEX units_open;"
       "ALTER TABLE units DROP COLUMN state;"
       "ALTER TABLE units DROP COLUMN owner;"
