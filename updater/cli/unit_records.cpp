@@ -237,9 +237,12 @@ std::unique_ptr<UnitRecords> UnitRecords::Open(const std::string& path, std::str
   // A write-ahead log: a program reading the file never holds up a row. The
   // log stays when the last writer closes, so that a user who may only read
   // the file can still open it.
+  // An in-memory file (the line's rows read for `history`) has no log.
   int persist = 1;
-  if (!Exec(db.get(), "PRAGMA journal_mode = WAL", &why) || !Exec(db.get(), "PRAGMA synchronous = FULL", &why) ||
-      sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK ||
+  const bool memory = path == ":memory:";
+  if ((!memory && (!Exec(db.get(), "PRAGMA journal_mode = WAL", &why) ||
+                   !Exec(db.get(), "PRAGMA synchronous = FULL", &why) ||
+                   sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK)) ||
       !Migrate(db.get(), &why)) {
     *error = "cannot use the records " + path + ": " + why;
     return nullptr;

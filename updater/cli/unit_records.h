@@ -76,7 +76,8 @@ class UnitRecords {
  public:
   // Opens or creates the file (and its folder), bringing its schema up to
   // date. Nothing, with `error` set, when that is impossible. A write waits
-  // at most `busy_ms` for another program holding the file.
+  // at most `busy_ms` for another program holding the file. ":memory:" is a
+  // file of this form in memory only.
   static std::unique_ptr<UnitRecords> Open(const std::string& path, std::string* error, int busy_ms = 10000);
   // Opens an existing file for reading only, as any user who may read it
   // can; a file of an older version is read as it stands.

@@ -70,7 +70,11 @@ TEST(CliLineRecord, StationWithoutItsServerFlashesAndDeliversOnceItIsUp) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // The server's absence was said, once, without holding up a fixture.
   EXPECT_NE(run.err.find("the line's record server cannot be used"), std::string::npos) << run.err;
-  for (size_t f = 0; f < 2; ++f) EXPECT_EQ(boards.sim(f).BoardsDone(), kBoards);
+  for (size_t f = 0; f < 2; ++f) {
+    // A board is taken off just after it answered the exit command.
+    EXPECT_TRUE(boards.sim(f).WaitForExits(kBoards, 30000));
+    EXPECT_EQ(boards.sim(f).BoardsDone(), kBoards);
+  }
 
   // Every unit on the server once, nothing pending in the station's file.
   std::string error;
