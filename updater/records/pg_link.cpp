@@ -85,6 +85,9 @@ std::unique_ptr<PgLink> PgLink::Connect(const std::string& conninfo, Clock::time
     }
     s = PQconnectPoll(c);
   }
+  // The server's notices ("... already exists, skipping") are not the
+  // station's business, and its text would reach the terminal unchecked.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(c, 1) != 0) {
     *error = OneLine(PQerrorMessage(c));
     return nullptr;
