@@ -33,8 +33,7 @@ std::string ColumnList() {
 
 bool UnitRecords::PendingRows(size_t limit, linerec::RowBatch* out, std::string* error) {
   Stmt s = Prepare(db_, "SELECT " + ColumnList() +
-                            " FROM units WHERE state <> 'open' AND id IN (SELECT unit_id FROM outbox)"
-                            " ORDER BY id LIMIT ?1");
+                            " FROM units WHERE id IN (" + pending_ + ") ORDER BY id LIMIT ?1");
   if (!s) return Failed(db_, "cannot read the pending rows", error);
   sqlite3_bind_int64(s.get(), 1, static_cast<sqlite3_int64>(limit));
   out->columns.clear();

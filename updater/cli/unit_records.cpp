@@ -272,8 +272,9 @@ std::unique_ptr<UnitRecords> UnitRecords::OpenReadOnly(const std::string& path, 
   std::unique_ptr<UnitRecords> records(new UnitRecords(db.release()));
   for (const Column& c : kColumns)
     records->select_ += std::string(records->select_.empty() ? "" : ", ") + (present.count(c.name) ? c.name : c.missing);
-  // A file from before the line's record has sent nothing: every row waits.
-  if (!present.count("job_uuid")) records->pending_ = "SELECT id FROM units";
+  // A file from before the line's record has sent nothing: every closed row waits.
+  if (!present.count("job_uuid"))
+    records->pending_ = present.count("state") ? "SELECT id FROM units WHERE state <> 'open'" : "SELECT id FROM units";
   return records;
 }
 
@@ -361,8 +362,7 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
   if (f.failed_only) sql += " AND ok = 0";
   if (!f.station.empty()) sql += " AND station = ?3";
   if (!f.serial_number.empty()) sql += " AND serial_number = ?4";
-  // A row goes to the server once it is closed; until then it is open, not pending.
-  if (f.pending_only) sql += " AND state <> 'open' AND id IN (" + pending_ + ")";
+  if (f.pending_only) sql += " AND id IN (" + pending_ + ")";
   if (f.open_only) sql += " AND state = 'open'";
   sql += " ORDER BY id";
   Statement s(db_, sql);

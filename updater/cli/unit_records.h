@@ -116,7 +116,8 @@ class UnitRecords {
   bool Write(const UnitRecord& record, bool insert, std::string* error);
   sqlite3* db_;
   std::string select_;  // the columns a query reads (older files lack some)
-  std::string pending_ = "SELECT unit_id FROM outbox";  // the ids not on the line's server yet
+  // The closed rows not on the line's server yet (an open row goes once closed).
+  std::string pending_ = "SELECT unit_id FROM outbox JOIN units ON units.id = unit_id WHERE state <> 'open'";
 };
 
 // Export forms of `history`.

@@ -159,6 +159,8 @@ TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
     EXPECT_EQ(old_rows[0].image_path, "old.dup");
     EXPECT_EQ(old_rows[0].state, "done");
     EXPECT_EQ(old_rows[0].serial_number, "");
+    // Nothing of it has reached a line's server.
+    EXPECT_EQ(reading->Query(cli::PendingFilter(), &error).size(), 1u) << error;
   }
 
   auto records = cli::UnitRecords::Open(path_, &error);
@@ -177,6 +179,15 @@ TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
   EXPECT_EQ(rows[1].id, fresh.id);
   EXPECT_EQ(rows[1].serial_number, "123456/D7");
   EXPECT_EQ(rows[1].firmware_after, "1.2.0");
+  // The old row gained a UUID of its own and waits for the line's server
+  // with the new one; a row written again without its UUID keeps it.
+  EXPECT_EQ(rows[0].job_uuid.size(), 36u) << rows[0].job_uuid;
+  EXPECT_NE(rows[0].job_uuid, rows[1].job_uuid);
+  EXPECT_EQ(records->Query(cli::PendingFilter(), &error).size(), 2u) << error;
+  cli::UnitRecord again = rows[1];
+  again.job_uuid.clear();
+  ASSERT_TRUE(records->Update(again, &error)) << error;
+  EXPECT_EQ(records->Query({}, &error)[1].job_uuid, rows[1].job_uuid);
 }
 
 TEST_F(CliRecords, SchemaVersionIsKeptAndCheckedAtOpen) {
