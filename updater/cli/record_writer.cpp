@@ -41,12 +41,10 @@ bool RecordWriter::Write(Job& job, std::string* error) {
   const auto id = ids_.find(job.unit);
   if (id != ids_.end()) {
     job.row.id = id->second;
-    if (job.row.job_uuid.empty()) job.row.job_uuid = uuids_[job.unit];
     if (!records_->Update(job.row, error)) return false;
   } else {
     if (!records_->Add(job.row, error)) return false;
     ids_[job.unit] = job.row.id;
-    uuids_[job.unit] = job.row.job_uuid;
   }
   if (closed_ && job.row.state != "open") closed_();
   return true;

@@ -66,7 +66,6 @@ class RecordWriter {
   std::map<uint64_t, UnitRecord> failed_;  // the last version of each row not written
   std::set<uint64_t> dropped_;
   std::map<uint64_t, int64_t> ids_;        // written rows, by unit (writer thread only)
-  std::map<uint64_t, std::string> uuids_;  // the UUIDs the file gave them (writer thread only)
   std::function<void()> closed_;
   std::vector<Outcome> outcomes_;
   bool busy_ = false;

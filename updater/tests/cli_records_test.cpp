@@ -1,13 +1,16 @@
 // The unit records on a real SQLite file: rows written and read back whole,
 // the filters of `history`, the CSV and JSON exports, and the schema's
-// version: an older file is brought up to date, a newer one refused.
+// version: an older file is brought up to date, a newer one refused. The
+// writer tells of each row it closes (the line's sender listens).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "updater/cli/json_line.h"
+#include "updater/cli/record_writer.h"
 #include "updater/cli/unit_records.h"
 
 namespace fs = std::filesystem;
@@ -220,6 +223,37 @@ TEST_F(CliRecords, SchemaVersionIsKeptAndCheckedAtOpen) {
   std::fclose(f);
   EXPECT_FALSE(cli::UnitRecords::Open(junk, &error));
   EXPECT_NE(error.find(junk), std::string::npos) << error;
+}
+
+// A row opened, written again and closed: the writer tells of the close
+// alone, and only then does the row wait for the line's server, under the
+// UUID the file gave it when it was opened.
+TEST_F(CliRecords, WriterTellsOfClosedRowsWhichAloneArePending) {
+  std::string error;
+  auto file = cli::UnitRecords::Open(path_, &error);
+  ASSERT_TRUE(file) << error;
+  std::atomic<int> closed{0};
+  cli::RecordWriter writer(cli::UnitRecords::Open(path_, &error), [&] { ++closed; });
+  cli::UnitRecord row = Row("2027-01-14T06:00:00.000Z", "COM3", true);
+  row.state = "open";
+  row.owner = "station-pc:1";
+  for (const char* step : {"Search", "DmEraseChip"}) {
+    row.step = step;
+    writer.Save(1, row);
+  }
+  EXPECT_TRUE(writer.Flush(10000).empty());
+  EXPECT_EQ(closed.load(), 0);
+  EXPECT_TRUE(file->Query(cli::PendingFilter(), &error).empty()) << error;
+  const std::string uuid = file->Query({}, &error).at(0).job_uuid;
+  row.state = "interrupted";
+  row.owner.clear();
+  writer.Save(1, row);
+  EXPECT_TRUE(writer.Flush(10000).empty());
+  EXPECT_EQ(closed.load(), 1);
+  const auto pending = file->Query(cli::PendingFilter(), &error);
+  ASSERT_EQ(pending.size(), 1u) << error;
+  EXPECT_EQ(pending[0].state, "interrupted");
+  EXPECT_EQ(pending[0].job_uuid, uuid);
 }
 
 }  // namespace
