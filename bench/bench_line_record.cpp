@@ -35,6 +35,7 @@
 #include "updater/tests/chain_image.h"
 #include "updater/tests/pg/pg_server.h"
 #include "sim/core/simulator.h"
+#include "bench_layout.h"
 
 extern char** environ;
 
@@ -169,13 +170,13 @@ Delivery Deliver(const Setup& s, pgtest::PgServer& server, const std::string& db
 double StationTime(const Setup& s, const std::string& conninfo, const std::string& tag) {
   const std::string hex = (s.dir / "image.hex").string();
   std::vector<std::unique_ptr<ksim::Simulator>> sims;
-  std::vector<std::string> args = {std::string(FIRMLIFT_PROGRAM_DIR) + "/firmlift-cli", "station", hex, "--json",
+  std::vector<std::string> args = {benchlayout::Here().program_dir + "/firmlift-cli", "station", hex, "--json",
                                    "--records", (s.dir / (tag + ".sqlite")).string()};
   if (!conninfo.empty()) args.insert(args.end(), {"--records-server", conninfo});
   std::string map;
   for (int i = 0; i < 2; ++i) {
     ksim::SimOptions o;
-    o.program_dir = FIRMLIFT_PROGRAM_DIR;
+    o.program_dir = benchlayout::Here().program_dir;
     o.pace_baud = 57600;
     o.series.devices = static_cast<size_t>(s.boards);
     o.series.swap_ms = 1000;
