@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "updater/cli/exit_codes.h"
+#include "updater/records/pg_link.h"
 
 namespace cli {
 namespace {
@@ -91,6 +92,9 @@ const char* const kFlashHelp =
     "                      to N times (default 0); a refused image is never retried\n"
     "  --station NAME      the station's name in the records (default the host name)\n"
     "  --records FILE      the unit records (default ~/.local/state/firmlift/records.sqlite)\n"
+    "  --records-server C  also deliver every row to the line's PostgreSQL server: a\n"
+    "                      service (service=line) or a connection string for libpq;\n"
+    "                      passwords only in ~/.pgpass or the service file\n"
     "  --serial TEXT       the unit's serial number for its record (one --port)\n"
     "  --serial-from identify\n"
     "                      the serial number the unit states in normal mode (implies\n"
@@ -106,6 +110,7 @@ const char* const kStationHelp =
     "                            [--json] [--verify --password PW] [--retries N]\n"
     "                            [--station NAME] [--records FILE]\n"
     "                            [--identify] [--serial-from identify|stdin]\n"
+    "                            [--records-server CONNINFO]\n"
     "\n"
     "Runs a fixture per port until stopped: wait for a device in its programming\n"
     "mode, flash it (and verify it when asked), record it, report it, wait until\n"
@@ -122,10 +127,15 @@ const char* const kStationHelp =
     "  --serial-from identify  the serial number the unit states in normal mode\n"
     "  --serial-from stdin     a serial number per line on standard input (a\n"
     "                          scanner): each unit found takes the next one, in\n"
-    "                          order; the end of the input ends the shift\n";
+    "                          order; the end of the input ends the shift\n"
+    "--records-server CONNINFO delivers every row to the line's PostgreSQL server\n"
+    "from the records file, in the background: the fixtures never wait for it, and\n"
+    "what it could not take yet waits in the file for the next try.\n";
 
 const char* const kHistoryHelp =
-    "usage: firmlift-cli history [--records FILE] [--since T] [--port P] [--failed]\n"
+    "usage: firmlift-cli history [--records FILE | --records-server CONNINFO]\n"
+    "                            [--since T] [--port P] [--station S] [--serial N]\n"
+    "                            [--failed] [--pending] [--summary [--shifts HH:MM,...]]\n"
     "                            [--csv | --json]\n"
     "\n"
     "Lists the record of every unit flashed or read: start and end (UTC), station,\n"
@@ -135,7 +145,14 @@ const char* const kHistoryHelp =
     "its unit is flashed, interrupted when its front end was killed). The file is\n"
     "opened for reading only. --since takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (UTC)\n"
     "or an age such as 90m, 8h, 2d; --csv and --json export every column (a CSV\n"
-    "cell a spreadsheet would take for a formula is written as text).\n";
+    "cell a spreadsheet would take for a formula is written as text).\n"
+    "  --records-server C  the line's record on its PostgreSQL server: every station\n"
+    "  --station S         rows of this station only\n"
+    "  --serial N          rows of the unit with this serial number only\n"
+    "  --pending           closed rows of the records file the line's server has not\n"
+    "                      got yet (an open row goes once its unit is done)\n"
+    "  --summary           per station and shift: units, failures by step, yield\n"
+    "  --shifts HH:MM,...  when the shifts start (UTC; default 06:00,14:00,22:00)\n";
 
 
 const char* const kIdentifyHelp =
@@ -177,6 +194,25 @@ std::optional<uint32_t> ParseHex(std::string s) {
   return v;
 }
 
+// "06:00,14:00,22:00": minutes of the day, strictly ascending.
+bool ParseShifts(const std::string& text, std::vector<int>* out) {
+  std::vector<int> starts;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string one = text.substr(at, end - at);
+    int h = 0, m = 0;
+    if (one.size() != 5 || one[2] != ':' || !ParseInt(one.substr(0, 2), 0, 23, &h) ||
+        !ParseInt(one.substr(3, 2), 0, 59, &m))
+      return false;
+    if (!starts.empty() && h * 60 + m <= starts.back()) return false;
+    starts.push_back(h * 60 + m);
+    at = end + 1;
+  }
+  *out = starts;
+  return !starts.empty();
+}
+
 std::optional<std::string> FirstLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;
@@ -204,7 +240,11 @@ std::string Validate(const Options& o) {
     case Command::kPorts: return "";
     case Command::kIdentify: return o.ports.size() == 1 ? "" : "identify takes one --port";
     case Command::kInfo: return o.file.empty() ? "info needs a package or image file" : "";
-    case Command::kHistory: return o.file.empty() ? "" : "history takes no file";
+    case Command::kHistory:
+      if (!o.file.empty()) return "history takes no file";
+      if (o.pending && !o.records_server.empty()) return "--pending lists the records file: no --records-server";
+      if (!o.records.empty() && !o.records_server.empty()) return "history reads --records or --records-server, not both";
+      return "";
     case Command::kStation:
     case Command::kFlash:
     case Command::kRead:
@@ -366,6 +406,17 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     } else if (a == "--records" && has_value) {
       o.records = args[++i];
       if (o.records.empty()) r.error = "empty --records";
+    } else if (a == "--records-server" && has_value) {
+      o.records_server = args[++i];
+      r.error = linerec::ConnInfoRefusal(o.records_server);
+    } else if (a == "--serial" && has_value && o.command == Command::kHistory) {
+      o.serial_filter = args[++i];
+    } else if (a == "--summary" && o.command == Command::kHistory) {
+      o.summary = true;
+    } else if (a == "--pending" && o.command == Command::kHistory) {
+      o.pending = true;
+    } else if (a == "--shifts" && has_value && o.command == Command::kHistory) {
+      if (!ParseShifts(args[++i], &o.shift_starts)) r.error = "bad --shifts " + args[i] + " (want HH:MM,HH:MM,...)";
     } else if (a == "--since" && has_value && o.command == Command::kHistory) {
       o.since = args[++i];
     } else if (a == "--failed" && o.command == Command::kHistory) {

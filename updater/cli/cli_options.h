@@ -36,12 +36,20 @@ struct Options {
   int retries = 0;                 // a job failed for a line reason starts again this often
   std::string station;             // --station; empty: the host name
   std::string records;             // --records FILE; empty: the default file
+  // --records-server CONNINFO: the line's PostgreSQL server, handed to libpq
+  // as given (never with a password in it); empty: none.
+  std::string records_server;
   std::string serial;              // --serial: the unit's serial number (flash, one port)
   std::string serial_from;         // --serial-from: "", "identify" or "stdin"
   // history
   std::string since;               // --since, as given
   bool failed_only = false;
   std::string format = "text";     // "text", "csv" or "json"
+  std::string serial_filter;       // --serial: one unit's rows
+  bool summary = false;            // --summary: per station and shift
+  bool pending = false;            // --pending: rows the line's server does not have yet
+  // --shifts: the starts of the shifts (UTC minutes of the day), ascending.
+  std::vector<int> shift_starts = {6 * 60, 14 * 60, 22 * 60};
   // worker: what it does ("flash" or "read"), its private folder (made and
   // removed by the front end), whether it waits for the fixture to be
   // emptied after its result, and the front end's process id.

@@ -4,7 +4,10 @@
 #include <string>
 #include <deque>
 
+#include "updater/records/line_reader.h"
+#include "updater/records/line_schema.h"
 #include "updater/cli/exit_codes.h"
+#include "updater/cli/shift_summary.h"
 #include "updater/cli/timestamps.h"
 #include "updater/cli/unit_records.h"
 #include "updater/text/terminal_text.h"
@@ -48,6 +51,26 @@ std::string Table(const std::vector<UnitRecord>& rows) {
   return out;
 }
 
+constexpr auto kServerTime = std::chrono::seconds(60);
+
+// The line's rows that match, read on the server and held in an in-memory
+// file of the station's form, so that every filter and export is the same.
+std::unique_ptr<UnitRecords> LineRows(const Options& o, const RecordFilter& f, std::string* error) {
+  const auto deadline = linerec::Clock::now() + kServerTime;
+  auto link = linerec::PgLink::Connect(o.records_server, deadline, nullptr, error);
+  if (!link) return nullptr;
+  // The owner's role makes an empty database ready, as a station would.
+  if (linerec::EnsureSchema(*link, UnitRecords::SchemaVersion(), deadline, error) != linerec::Readiness::kReady)
+    return nullptr;
+  const linerec::LineFilter lf{f.since, f.port, f.station, f.serial_number, f.failed_only};
+  linerec::RowBatch rows;
+  std::vector<std::string> columns = UnitRecords::ColumnNames();
+  if (!linerec::ReadLine(*link, columns, lf, deadline, &rows, error)) return nullptr;
+  auto memory = UnitRecords::Open(":memory:", error);
+  if (memory && !memory->AddRows(rows, error)) return nullptr;
+  return memory;
+}
+
 }  // namespace
 
 int ShowHistory(const Options& o) {
@@ -63,12 +86,18 @@ int ShowHistory(const Options& o) {
   }
   if (!o.ports.empty()) filter.port = o.ports.front().text();
   filter.failed_only = o.failed_only;
+  filter.station = o.station;
+  filter.serial_number = o.serial_filter;
+  filter.pending_only = o.pending;
   std::string error;
   // Reading only: a user who may read the file but not write it (quality
   // assurance, say) lists it all the same.
-  const auto records = UnitRecords::OpenReadOnly(o.records.empty() ? UnitRecords::DefaultPath() : o.records, &error);
+  const auto records = o.records_server.empty()
+                           ? UnitRecords::OpenReadOnly(o.records.empty() ? UnitRecords::DefaultPath() : o.records, &error)
+                           : LineRows(o, filter, &error);
   if (!records) {
-    std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
+    std::fprintf(stderr, "firmlift-cli: %s%s\n", o.records_server.empty() ? "" : "the line's record server: ",
+                 error.c_str());
     return kExitSetup;
   }
   const std::vector<UnitRecord> rows = records->Query(filter, &error);
@@ -76,7 +105,12 @@ int ShowHistory(const Options& o) {
     std::fprintf(stderr, "firmlift-cli: %s\n", error.c_str());
     return kExitSetup;
   }
-  if (o.format == "csv") {
+  if (o.summary) {
+    const std::vector<ShiftTotals> totals = SummarizeShifts(rows, o.shift_starts);
+    std::fputs((o.format == "csv" ? ShiftCsv(totals) : o.format == "json" ? ShiftJsonLines(totals) : ShiftTable(totals))
+                   .c_str(),
+               stdout);
+  } else if (o.format == "csv") {
     std::fputs(RecordsCsv(rows).c_str(), stdout);
   } else if (o.format == "json") {
     for (const UnitRecord& r : rows) std::printf("%s\n", RecordJsonLine(r).c_str());

@@ -4,8 +4,8 @@
 
 namespace cli {
 
-RecordWriter::RecordWriter(std::unique_ptr<UnitRecords> records)
-    : records_(std::move(records)), thread_(&RecordWriter::Loop, this) {}
+RecordWriter::RecordWriter(std::unique_ptr<UnitRecords> records, std::function<void()> closed)
+    : records_(std::move(records)), closed_(std::move(closed)), thread_(&RecordWriter::Loop, this) {}
 
 RecordWriter::~RecordWriter() {
   {
@@ -41,10 +41,12 @@ bool RecordWriter::Write(Job& job, std::string* error) {
   const auto id = ids_.find(job.unit);
   if (id != ids_.end()) {
     job.row.id = id->second;
-    return records_->Update(job.row, error);
+    if (!records_->Update(job.row, error)) return false;
+  } else {
+    if (!records_->Add(job.row, error)) return false;
+    ids_[job.unit] = job.row.id;
   }
-  if (!records_->Add(job.row, error)) return false;
-  ids_[job.unit] = job.row.id;
+  if (closed_ && job.row.state != "open") closed_();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,9 @@ class RecordWriter {
     std::string error;
   };
 
-  explicit RecordWriter(std::unique_ptr<UnitRecords> records);
+  // `closed` (may be empty) runs on the writer's thread after each row
+  // written in a closed state (done or interrupted).
+  explicit RecordWriter(std::unique_ptr<UnitRecords> records, std::function<void()> closed = {});
   // Writes what is still queued, then ends the thread.
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
@@ -63,6 +66,7 @@ class RecordWriter {
   std::map<uint64_t, UnitRecord> failed_;  // the last version of each row not written
   std::set<uint64_t> dropped_;
   std::map<uint64_t, int64_t> ids_;        // written rows, by unit (writer thread only)
+  std::function<void()> closed_;
   std::vector<Outcome> outcomes_;
   bool busy_ = false;
   bool ending_ = false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "updater/cli/board_files.h"
 #include "updater/cli/exit_codes.h"
+#include "updater/cli/line_outbox.h"
 #include "updater/cli/package_commands.h"
 #include "updater/cli/record_writer.h"
 #include "updater/cli/run_image.h"
@@ -174,6 +176,7 @@ class Run {
       std::fprintf(stderr, "firmlift-cli: this record could not be written: %s\n", RecordJsonLine(r).c_str());
       RecordsFailed("the records could not be written (" + records_error_ + ")");
     }
+    StopLineSender();
     summary.exit_code = exit_code_;
     summary.devices = units_;
     summary.failed = failed_;
@@ -193,6 +196,23 @@ class Run {
   }
 
   void Finish(const RunSummary& summary) { view_->Finish(States(), summary); }
+
+  std::string RecordsPath() const { return o_.records.empty() ? UnitRecords::DefaultPath() : o_.records; }
+
+  // The last rows go to the line's server within a short time; what it did
+  // not take waits in the file for the next run.
+  void StopLineSender() {
+    if (!sender_) return;
+    sender_->Stop(kLineDrain);
+    std::string error;
+    linerec::RowBatch left;
+    const auto records = UnitRecords::OpenReadOnly(RecordsPath(), &error);
+    if (records && records->PendingRows(1000000, &left, &error) && !left.rows.empty())
+      std::fprintf(stderr,
+                   "firmlift-cli: %zu rows wait in %s for the line's record server; the next run with "
+                   "--records-server delivers them (history --pending lists them)\n",
+                   left.rows.size(), RecordsPath().c_str());
+  }
 
   // Shows a line; a reader of our output that went away ends the run in
   // order, as a stop does.
@@ -220,7 +240,7 @@ class Run {
       seen[real] = p.text();
     }
     std::string error;
-    auto records = UnitRecords::Open(o_.records.empty() ? UnitRecords::DefaultPath() : o_.records, &error);
+    auto records = UnitRecords::Open(RecordsPath(), &error);
     if (!records) {
       summary->exit_code = kExitSetup;
       summary->message = error;
@@ -235,7 +255,18 @@ class Run {
       summary->message = "the records cannot be written: " + error;
       return false;
     }
-    writer_ = std::make_unique<RecordWriter>(std::move(records));
+    if (!o_.records_server.empty()) {
+      sender_ = StartLineSender(o_.records_server, RecordsPath(), HostName(), &error);
+      if (!sender_) {
+        summary->exit_code = kExitSetup;
+        summary->message = error;
+        return false;
+      }
+    }
+    // Each row the writer closes goes to the line's server in the background.
+    std::function<void()> closed;
+    if (sender_) closed = [sender = sender_.get()] { sender->Notify(); };
+    writer_ = std::make_unique<RecordWriter>(std::move(records), std::move(closed));
     if (job_ == "flash") {
       image_ = PrepareImage(o_.file, ImagePolicyOf(o_, program_dir_), program_dir_);
       for (const std::string& w : image_.source->verdict().warnings)
@@ -397,6 +428,7 @@ class Run {
     u.verify = o_.verify ? "not run" : "";
     u.state = "open";
     u.owner = owner_;
+    u.host = HostName();
     u.package_version = PackageVersion();
     u.package_signature = PackageSignature();
     u.serial_number = !o_.serial.empty() ? o_.serial : f.identified_serial;
@@ -791,6 +823,9 @@ class Run {
   updater::StopSignals signals_;
   std::unique_ptr<JobView> view_;
   const std::string owner_;  // "<host>:<pid>", on the rows this run keeps open
+  // Delivers the rows to the line's server (--records-server); declared
+  // before the writer, which tells it of each closed row, so that it ends after.
+  std::unique_ptr<linerec::LineSender> sender_;
   std::unique_ptr<RecordWriter> writer_;
   RunImage image_;
   std::vector<Fixture> fixtures_;

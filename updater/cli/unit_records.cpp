@@ -18,6 +18,11 @@
 namespace cli {
 namespace {
 
+// A random (version 4) UUID in SQLite's own terms.
+#define FIRMLIFT_SQLITE_UUID                                                                            \
+  "lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' || substr(hex(randomblob(2)), 2) || '-' ||" \
+  " substr('89ab', 1 + abs(random()) % 4, 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6)))"
+
 // Step n brings a file of version n to n + 1.
 const char* const kMigrations[] = {
     "CREATE TABLE units ("
@@ -42,6 +47,19 @@ const char* const kMigrations[] = {
     "ALTER TABLE units ADD COLUMN package_version TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE units ADD COLUMN package_signature TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX units_open ON units(state) WHERE state = 'open';",
+    // The line's record: each row gets the host that wrote it and a UUID of
+    // its own (a repeated delivery is recognised by it), and waits in the
+    // outbox until the line's server has it. Triggers do both for every
+    // insert, and rows written before are queued as well.
+    "ALTER TABLE units ADD COLUMN host TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE units ADD COLUMN job_uuid TEXT NOT NULL DEFAULT '';"
+    "UPDATE units SET job_uuid = " FIRMLIFT_SQLITE_UUID ";"
+    "CREATE TABLE outbox (unit_id INTEGER PRIMARY KEY);"
+    "INSERT INTO outbox (unit_id) SELECT id FROM units;"
+    "CREATE TRIGGER units_job_uuid AFTER INSERT ON units WHEN NEW.job_uuid = '' BEGIN"
+    " UPDATE units SET job_uuid = " FIRMLIFT_SQLITE_UUID " WHERE id = NEW.id; END;"
+    "CREATE TRIGGER units_outbox AFTER INSERT ON units BEGIN"
+    " INSERT INTO outbox (unit_id) VALUES (NEW.id); END;",
 };
 constexpr int kVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
@@ -81,6 +99,8 @@ const Column kColumns[] = {
     {"attempt_failures", &UnitRecord::attempt_failures, "''"},
     {"package_version", &UnitRecord::package_version, "''"},
     {"package_signature", &UnitRecord::package_signature, "''"},
+    {"host", &UnitRecord::host, "''"},
+    {"job_uuid", &UnitRecord::job_uuid, "''"},
 };
 
 template <class... F>
@@ -197,6 +217,12 @@ std::string AllColumns() {
 
 int UnitRecords::SchemaVersion() { return kVersion; }
 
+std::vector<std::string> UnitRecords::ColumnNames() {
+  std::vector<std::string> names;
+  for (const Column& c : kColumns) names.push_back(c.name);
+  return names;
+}
+
 std::string UnitRecords::DefaultPath() { return plat::StateDir() + "firmlift/records.sqlite"; }
 
 std::unique_ptr<UnitRecords> UnitRecords::Open(const std::string& path, std::string* error, int busy_ms) {
@@ -211,9 +237,12 @@ std::unique_ptr<UnitRecords> UnitRecords::Open(const std::string& path, std::str
   // A write-ahead log: a program reading the file never holds up a row. The
   // log stays when the last writer closes, so that a user who may only read
   // the file can still open it.
+  // An in-memory file (the line's rows read for `history`) has no log.
   int persist = 1;
-  if (!Exec(db.get(), "PRAGMA journal_mode = WAL", &why) || !Exec(db.get(), "PRAGMA synchronous = FULL", &why) ||
-      sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK ||
+  const bool memory = path == ":memory:";
+  if ((!memory && (!Exec(db.get(), "PRAGMA journal_mode = WAL", &why) ||
+                   !Exec(db.get(), "PRAGMA synchronous = FULL", &why) ||
+                   sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK)) ||
       !Migrate(db.get(), &why)) {
     *error = "cannot use the records " + path + ": " + why;
     return nullptr;
@@ -243,6 +272,9 @@ std::unique_ptr<UnitRecords> UnitRecords::OpenReadOnly(const std::string& path, 
   std::unique_ptr<UnitRecords> records(new UnitRecords(db.release()));
   for (const Column& c : kColumns)
     records->select_ += std::string(records->select_.empty() ? "" : ", ") + (present.count(c.name) ? c.name : c.missing);
+  // A file from before the line's record has sent nothing: every closed row waits.
+  if (!present.count("job_uuid"))
+    records->pending_ = present.count("state") ? "SELECT id FROM units WHERE state <> 'open'" : "SELECT id FROM units";
   return records;
 }
 
@@ -258,7 +290,10 @@ bool UnitRecords::Write(const UnitRecord& r, bool insert, std::string* error) {
   } else {
     sql = "UPDATE units SET ";
     for (size_t i = 0; i < std::size(kColumns); ++i)
-      sql += std::string(i > 0 ? ", " : "") + kColumns[i].name + " = ?" + std::to_string(i + 1);
+      // A row keeps the UUID the file gave it: a copy that lacks it leaves it be.
+      sql += std::string(i > 0 ? ", " : "") + kColumns[i].name +
+             (std::string(kColumns[i].name) == "job_uuid" ? " = coalesce(nullif(?" + std::to_string(i + 1) + ", ''), job_uuid)"
+                                                          : " = ?" + std::to_string(i + 1));
     sql += " WHERE id = ?" + std::to_string(std::size(kColumns) + 1);
   }
   Statement s(db_, sql);
@@ -291,6 +326,13 @@ bool UnitRecords::Write(const UnitRecord& r, bool insert, std::string* error) {
 bool UnitRecords::Add(UnitRecord& r, std::string* error) {
   if (!Write(r, true, error)) return false;
   r.id = sqlite3_last_insert_rowid(db_);
+  if (r.job_uuid.empty()) {  // the trigger gave it one
+    Statement u(db_, "SELECT job_uuid FROM units WHERE id = ?1");
+    if (u.ok()) {
+      sqlite3_bind_int64(u.get(), 1, r.id);
+      if (sqlite3_step(u.get()) == SQLITE_ROW) r.job_uuid = u.TextAt(0);
+    }
+  }
   return true;
 }
 
@@ -318,6 +360,9 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
   std::string sql = "SELECT id, " + select_ + " FROM units WHERE started >= ?1";
   if (!f.port.empty()) sql += " AND port = ?2";
   if (f.failed_only) sql += " AND ok = 0";
+  if (!f.station.empty()) sql += " AND station = ?3";
+  if (!f.serial_number.empty()) sql += " AND serial_number = ?4";
+  if (f.pending_only) sql += " AND id IN (" + pending_ + ")";
   if (f.open_only) sql += " AND state = 'open'";
   sql += " ORDER BY id";
   Statement s(db_, sql);
@@ -328,6 +373,8 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
   }
   s.Text(1, f.since);
   if (!f.port.empty()) s.Text(2, f.port);
+  if (!f.station.empty()) s.Text(3, f.station);
+  if (!f.serial_number.empty()) s.Text(4, f.serial_number);
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     UnitRecord r;
@@ -346,6 +393,8 @@ std::vector<UnitRecord> UnitRecords::Query(const RecordFilter& f, std::string* e
   if (rc != SQLITE_DONE) *error = Message(db_, "cannot read the records");
   return rows;
 }
+
+std::string CsvCell(const std::string& value) { return CsvField(value); }
 
 std::string RecordsCsv(const std::vector<UnitRecord>& rows) {
   std::string out = "id";

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/records/outbox.h"
+
 struct sqlite3;
 
 namespace cli {
@@ -49,20 +51,33 @@ struct UnitRecord {
   std::string attempt_failures;  // each failed attempt before the last: "code_name at step: message", "; "-separated
   std::string package_version;   // the package's manifest version, when flashing a package
   std::string package_signature;  // "signed by NAME" or "not signed", when flashing a package
+  std::string host;             // the machine that wrote the row
+  std::string job_uuid;         // given by the file when the row is written; names it on the line's server
 };
 
 struct RecordFilter {
   std::string since;  // UTC text; rows that started at or after it
   std::string port;   // exactly this port
   bool failed_only = false;
+  std::string station;        // exactly this station
+  std::string serial_number;  // exactly this unit
+  bool pending_only = false;  // closed rows the line's server does not have yet
   bool open_only = false;  // rows whose job has not ended
 };
+
+// The rows the line's server does not have yet.
+inline RecordFilter PendingFilter() {
+  RecordFilter f;
+  f.pending_only = true;
+  return f;
+}
 
 class UnitRecords {
  public:
   // Opens or creates the file (and its folder), bringing its schema up to
   // date. Nothing, with `error` set, when that is impossible. A write waits
-  // at most `busy_ms` for another program holding the file.
+  // at most `busy_ms` for another program holding the file. ":memory:" is a
+  // file of this form in memory only.
   static std::unique_ptr<UnitRecords> Open(const std::string& path, std::string* error, int busy_ms = 10000);
   // Opens an existing file for reading only, as any user who may read it
   // can; a file of an older version is read as it stands.
@@ -82,7 +97,17 @@ class UnitRecords {
   // Rows in the order they were written.
   std::vector<UnitRecord> Query(const RecordFilter& filter, std::string* error) const;
 
+  // The line's record (record_outbox.cpp): the rows the line's server does
+  // not have yet, oldest first, with "id" and ColumnNames(); marking them
+  // delivered; and rows read from the server copied into a file of this form
+  // (an in-memory one, ":memory:"), their "id" kept.
+  bool PendingRows(size_t limit, linerec::RowBatch* out, std::string* error);
+  bool MarkDelivered(const std::vector<int64_t>& ids, std::string* error);
+  bool AddRows(const linerec::RowBatch& rows, std::string* error);
+
   static int SchemaVersion();
+  // The columns of a row, in the order Add writes them.
+  static std::vector<std::string> ColumnNames();
   // The default file: <state folder>/firmlift/records.sqlite.
   static std::string DefaultPath();
 
@@ -91,10 +116,14 @@ class UnitRecords {
   bool Write(const UnitRecord& record, bool insert, std::string* error);
   sqlite3* db_;
   std::string select_;  // the columns a query reads (older files lack some)
+  // The closed rows not on the line's server yet (an open row goes once closed).
+  std::string pending_ = "SELECT unit_id FROM outbox JOIN units ON units.id = unit_id WHERE state <> 'open'";
 };
 
 // Export forms of `history`.
 std::string RecordsCsv(const std::vector<UnitRecord>& rows);
 std::string RecordJsonLine(const UnitRecord& row);
+// One CSV cell, quoted where needed, as the export writes it.
+std::string CsvCell(const std::string& value);
 
 }  // namespace cli

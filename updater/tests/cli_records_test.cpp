@@ -1,13 +1,16 @@
 // The unit records on a real SQLite file: rows written and read back whole,
 // the filters of `history`, the CSV and JSON exports, and the schema's
-// version: an older file is brought up to date, a newer one refused.
+// version: an older file is brought up to date, a newer one refused. The
+// writer tells of each row it closes (the line's sender listens).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "updater/cli/json_line.h"
+#include "updater/cli/record_writer.h"
 #include "updater/cli/unit_records.h"
 
 namespace fs = std::filesystem;
@@ -72,17 +75,25 @@ TEST_F(CliRecords, RowsComeBackWholeAndFiltered) {
   EXPECT_EQ(cli::RecordJsonLine(got), [&] {
     cli::UnitRecord w = want;
     w.id = got.id;
+    w.job_uuid = got.job_uuid;  // the file gives each row its own
     return cli::RecordJsonLine(w);
   }());
+  const auto Filter = [](const std::string& since, const std::string& port, bool failed) {
+    cli::RecordFilter f;
+    f.since = since;
+    f.port = port;
+    f.failed_only = failed;
+    return f;
+  };
   const struct {
     cli::RecordFilter filter;
     size_t rows;
   } cases[] = {
-      {{"2027-01-14T06:30:00.000Z", "", false}, 2},
-      {{"", "COM3", false}, 2},
-      {{"", "", true}, 2},
-      {{"", "COM3", true}, 1},
-      {{"2027-01-16", "", false}, 0},
+      {Filter("2027-01-14T06:30:00.000Z", "", false), 2},
+      {Filter("", "COM3", false), 2},
+      {Filter("", "", true), 2},
+      {Filter("", "COM3", true), 1},
+      {Filter("2027-01-16", "", false), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(records->Query(c.filter, &error).size(), c.rows) << c.filter.since << c.filter.port;
 
@@ -92,9 +103,11 @@ TEST_F(CliRecords, RowsComeBackWholeAndFiltered) {
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "id,started,ended,station,port,adapter_serial,adapter_by_id,image_path,image_sha256,job,ok,code,code_name,"
             "step,dm_code_name,duration_s,verify,retries,log_file,message,serial_number,firmware_before,firmware_after,"
-            "state,owner,attempt_failures,package_version,package_signature");
+            "state,owner,attempt_failures,package_version,package_signature,host,job_uuid");
   EXPECT_NE(csv.find(",123456/D7,0.9.0,1.2.0,done,"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",123456/D7,0.9.0,,done,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("," + all[0].job_uuid + "\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("," + all[1].job_uuid + "\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"/srv/fw/release, \"\"final\"\".dup\","), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"line one\nline two\""), std::string::npos) << csv;
   // A cell a spreadsheet would run as a formula stays text.
@@ -122,6 +135,8 @@ TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   const char* v1 =
+      "DROP TRIGGER units_job_uuid; DROP TRIGGER units_outbox; DROP TABLE outbox;"
+      "ALTER TABLE units DROP COLUMN host; ALTER TABLE units DROP COLUMN job_uuid;"
       "DROP INDEX units_open;"
       "ALTER TABLE units DROP COLUMN state;"
       "ALTER TABLE units DROP COLUMN owner;"
@@ -147,6 +162,8 @@ TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
     EXPECT_EQ(old_rows[0].image_path, "old.dup");
     EXPECT_EQ(old_rows[0].state, "done");
     EXPECT_EQ(old_rows[0].serial_number, "");
+    // Nothing of it has reached a line's server.
+    EXPECT_EQ(reading->Query(cli::PendingFilter(), &error).size(), 1u) << error;
   }
 
   auto records = cli::UnitRecords::Open(path_, &error);
@@ -165,6 +182,15 @@ TEST_F(CliRecords, FirstVersionFileKeepsItsRowsAndGainsIdentityColumns) {
   EXPECT_EQ(rows[1].id, fresh.id);
   EXPECT_EQ(rows[1].serial_number, "123456/D7");
   EXPECT_EQ(rows[1].firmware_after, "1.2.0");
+  // The old row gained a UUID of its own and waits for the line's server
+  // with the new one; a row written again without its UUID keeps it.
+  EXPECT_EQ(rows[0].job_uuid.size(), 36u) << rows[0].job_uuid;
+  EXPECT_NE(rows[0].job_uuid, rows[1].job_uuid);
+  EXPECT_EQ(records->Query(cli::PendingFilter(), &error).size(), 2u) << error;
+  cli::UnitRecord again = rows[1];
+  again.job_uuid.clear();
+  ASSERT_TRUE(records->Update(again, &error)) << error;
+  EXPECT_EQ(records->Query({}, &error)[1].job_uuid, rows[1].job_uuid);
 }
 
 TEST_F(CliRecords, SchemaVersionIsKeptAndCheckedAtOpen) {
@@ -197,6 +223,37 @@ TEST_F(CliRecords, SchemaVersionIsKeptAndCheckedAtOpen) {
   std::fclose(f);
   EXPECT_FALSE(cli::UnitRecords::Open(junk, &error));
   EXPECT_NE(error.find(junk), std::string::npos) << error;
+}
+
+// A row opened, written again and closed: the writer tells of the close
+// alone, and only then does the row wait for the line's server, under the
+// UUID the file gave it when it was opened.
+TEST_F(CliRecords, WriterTellsOfClosedRowsWhichAloneArePending) {
+  std::string error;
+  auto file = cli::UnitRecords::Open(path_, &error);
+  ASSERT_TRUE(file) << error;
+  std::atomic<int> closed{0};
+  cli::RecordWriter writer(cli::UnitRecords::Open(path_, &error), [&] { ++closed; });
+  cli::UnitRecord row = Row("2027-01-14T06:00:00.000Z", "COM3", true);
+  row.state = "open";
+  row.owner = "station-pc:1";
+  for (const char* step : {"Search", "DmEraseChip"}) {
+    row.step = step;
+    writer.Save(1, row);
+  }
+  EXPECT_TRUE(writer.Flush(10000).empty());
+  EXPECT_EQ(closed.load(), 0);
+  EXPECT_TRUE(file->Query(cli::PendingFilter(), &error).empty()) << error;
+  const std::string uuid = file->Query({}, &error).at(0).job_uuid;
+  row.state = "interrupted";
+  row.owner.clear();
+  writer.Save(1, row);
+  EXPECT_TRUE(writer.Flush(10000).empty());
+  EXPECT_EQ(closed.load(), 1);
+  const auto pending = file->Query(cli::PendingFilter(), &error);
+  ASSERT_EQ(pending.size(), 1u) << error;
+  EXPECT_EQ(pending[0].state, "interrupted");
+  EXPECT_EQ(pending[0].job_uuid, uuid);
 }
 
 }  // namespace
