@@ -460,6 +460,9 @@ void TfmFirmlift::OnJobDone(const job::JobResult& result) {
     case job::JobEnd::kPortFailed:
     case job::JobEnd::kBatteryLow: break;
     default:
+      // The user did not confirm a battery that could not be read: nothing
+      // was written, and the question said why.
+      if (result.refusal == flashseq::Refusal::kBatteryNotRead) break;
       exit_code_ = updater::kExitStepFailed;
       // One box per failure: the general one only when no step said why.
       if (!failure_shown_)
