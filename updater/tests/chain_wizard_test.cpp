@@ -31,6 +31,7 @@
 #include "updater/wizard/readme_dialog.h"
 #include "updater/wizard/tfm_firmlift.h"
 #include "updater/package/firmware_package.h"
+#include "platform/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -489,6 +490,7 @@ struct SilentCase {
   ksim::DeviceOptions::Start start;
   plat::Answer charged;  // the answer to "is it charged?"
   bool switched_on_at_retry;  // the first question is answered by switching the unit on
+  bool half_written_before = false;  // the port's last run was cut while the flash was written
 };
 
 void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
@@ -506,6 +508,12 @@ TEST_P(WizardSilentUnit, AsksForTheBatteryAndGoesOnOnlyWhenCharged) {
   chain::WriteHex(VersionedImage(), hex);
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\n");
+  if (c.half_written_before) {
+    const std::string record = (home_ / "state/firmlift/ports/COM3.ini").string();
+    fs::create_directories(fs::path(record).parent_path());
+    ASSERT_TRUE(plat::WriteProfileString(record, "LastRun", "Ok", "0"));
+    ASSERT_TRUE(plat::WriteProfileString(record, "LastRun", "Step", "DmProgFlash"));
+  }
   int battery_questions = 0;
   ScriptedUser user([&](const std::string& text, plat::Buttons b) {
     if (text.find("battery could not be read") != std::string::npos) {
@@ -538,6 +546,8 @@ TEST_P(WizardSilentUnit, AsksForTheBatteryAndGoesOnOnlyWhenCharged) {
   }
   const char* memo = c.switched_on_at_retry ? "battery 87 %" : "did not answer in normal mode";
   EXPECT_TRUE(run.memo_at_search.contains(QString::fromLatin1(memo))) << run.memo_at_search.toStdString();
+  EXPECT_EQ(run.memo_at_search.contains(QStringLiteral("the Kervo holds a half-written firmware")), c.half_written_before)
+      << run.memo_at_search.toStdString();
   const std::string success = c.switched_on_at_retry
                                   ? "Kervo sucessfully updated!\r\nFirmware 0.9.0 -> 2.1.0: the Kervo now runs firmware 2.1.0."
                                   : "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0.";
@@ -550,7 +560,8 @@ INSTANTIATE_TEST_SUITE_P(Units, WizardSilentUnit,
                          ::testing::Values(SilentCase{"blank_charged", Start::kOn, plat::Answer::Yes, false},
                                            SilentCase{"switched_off_charged", Start::kOff, plat::Answer::Yes, false},
                                            SilentCase{"switched_off_not_confirmed", Start::kOff, plat::Answer::No, false},
-                                           SilentCase{"switched_on_at_retry", Start::kOff, plat::Answer::No, true}),
+                                           SilentCase{"switched_on_at_retry", Start::kOff, plat::Answer::No, true},
+                                           SilentCase{"half_written_charged", Start::kOn, plat::Answer::Yes, false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
