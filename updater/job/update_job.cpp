@@ -166,21 +166,24 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     fe_.OnNotice(flashseq::HalfWrittenNotice(r_.port.text(), last->step, last->when));
   }
 
+  enum class Unread { kGoOn, kReadAgain, kRefused };
+
   // The identity before gave no battery reading: the request's rule decides,
   // asking the front end where a reading is required.
-  bool BatteryUnread(const forms::t_identity_result& read) {
+  Unread BatteryUnread(const forms::t_identity_result& read) {
     const flashseq::RuleVerdict battery = flashseq::CheckBattery(read, r_.battery, r_.overrides);
     if (!battery.note.empty()) fe_.OnNotice(battery.note);
-    if (battery.go()) return true;
+    if (battery.go()) return Unread::kGoOn;
     switch (Stopped() ? JobFrontEnd::BatteryAnswer::kNo : fe_.BatteryUnread(battery.reason)) {
-      case JobFrontEnd::BatteryAnswer::kRetry: return false;
+      case JobFrontEnd::BatteryAnswer::kRetry: return Unread::kReadAgain;
       case JobFrontEnd::BatteryAnswer::kCharged:
         fe_.OnNotice("The battery was not read: the user confirmed that it is charged.");
-        return true;
+        return Unread::kGoOn;
       case JobFrontEnd::BatteryAnswer::kNo: break;
     }
     result_.refusal = battery.refusal;
-    return End(JobEnd::kRefusedByCheck, ReturnCode::kFailed, battery.reason);
+    End(JobEnd::kRefusedByCheck, ReturnCode::kFailed, battery.reason);
+    return Unread::kRefused;
   }
 
   // A stage begins: the front end hears of it, then the checks for it run.
@@ -205,19 +208,19 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     Overall(progress_->Begin(Phase::IdentityBefore));
     if (!r_.identify_before) return true;
     if (!Enter(Stage::IdentityBefore)) return false;
+    return ReadIdentityBefore();
+  }
+
+  // The device still runs its firmware, if it runs at all. A battery read
+  // below the minimum holds the job until it is charged; no reading at all is
+  // decided after the image check (DeviceRules), so that nobody is asked
+  // about the battery for an image that is refused anyway.
+  bool ReadIdentityBefore() {
     for (;;) {
-      // The device still runs its firmware, if it runs at all.
       const forms::t_identity_result read = forms::ReadDeviceIdentity(r_.port.text());
       result_.before = read;
       fe_.OnIdentity(true, read);
-      if (!read.read()) {
-        // Only an update needs the battery; a read job goes on.
-        if (!r_.erase_and_program || r_.hex_path.empty()) return true;
-        if (BatteryUnread(read)) return true;
-        if (result_.end == JobEnd::kRefusedByCheck) return false;
-        continue;  // the user switched it on: read again
-      }
-      if (!forms::BatteryTooLow(read.identity)) return true;
+      if (!read.read() || !forms::BatteryTooLow(read.identity)) return true;
       const int percent = read.identity.battery_percent;
       if (Stopped() || !fe_.RetryLowBattery(percent))
         return End(JobEnd::kBatteryLow, ReturnCode::kFailed,
@@ -254,7 +257,13 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
   // The unit read before against what the image is for, before anybody puts
   // it into its programming mode: nothing of a refused update is erased.
   bool DeviceRules() {
-    if (!r_.erase_and_program || r_.hex_path.empty() || !result_.before || !result_.before->read()) return true;
+    if (!r_.erase_and_program || r_.hex_path.empty() || !result_.before) return true;
+    while (!result_.before->read()) {
+      const Unread unread = BatteryUnread(*result_.before);
+      if (unread == Unread::kRefused) return false;
+      if (unread == Unread::kGoOn) return true;
+      if (!ReadIdentityBefore()) return false;  // the user switched it on: read it again
+    }
     const forms::t_identity_result& before = *result_.before;
     if (!r_.device_name.empty()) {
       const flashseq::RuleVerdict type = flashseq::CheckDeviceType(before, r_.device_name, r_.memory_variant);

@@ -23,6 +23,7 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
+#include "updater/flash/flash_texts.h"
 #include "sim/model/firmware_record.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
@@ -294,7 +295,13 @@ TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
   ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 10000));
   unsetenv("FIRMLIFT_COM_MAP");
   EXPECT_EQ(finished, 2);
-  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion}));
+  // Nothing answers on the port: the battery cannot be read, and the user
+  // says it is charged (Cancel to "switch it on", Yes to "charged").
+  const std::vector<std::string> texts = user.texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], package::kNotSignedQuestion);
+  EXPECT_TRUE(texts[1].find("battery could not be read") != std::string::npos) << texts[1];
+  EXPECT_EQ(texts[2], flashseq::texts::kBatteryChargedQuestion);
 }
 
 TEST_F(Wizard, PortListIsSortedByNumberWithTheDeviceAsTooltip) {
