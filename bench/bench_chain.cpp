@@ -26,6 +26,7 @@
 #include "updater/binding/halvor_burnsuite.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/tests/chain_image.h"
+#include "bench_layout.h"
 
 namespace {
 
@@ -148,9 +149,8 @@ int main(int argc, char** argv) {
   if (usb_size == 0 || usb_size > (1u << 20)) usb_size = 64u << 10;
   const bool all = mode == "all";
   Setup s;
-  const fs::path here = fs::path(plat::ExecutablePath()).parent_path();
-  s.program_dir = (here.parent_path() / "program").string();
-  s.sim_program = (here.parent_path() / "sim" / "kervo-sim").string();
+  s.program_dir = benchlayout::Here().program_dir;
+  s.sim_program = benchlayout::Here().sim_program;
   s.scratch = fs::temp_directory_path() / ("bench_chain_" + std::to_string(::getpid()));
   fs::create_directories(s.scratch);
   s.image.segments.push_back({0x000000, chain::PatternBytes(size, 7)});

@@ -32,6 +32,7 @@
 #include "updater/tests/chain_image.h"
 #include "sim/core/simulator.h"
 #include "updater/cli/unit_records.h"
+#include "bench_layout.h"
 
 extern char** environ;
 
@@ -97,7 +98,7 @@ Figures Run(const Setup& s, size_t devices, bool station, const std::string& tag
   if (!station) args.push_back("--no-search");
   for (size_t i = 0; i < devices; ++i) {
     ksim::SimOptions o;
-    o.program_dir = FIRMLIFT_PROGRAM_DIR;
+    o.program_dir = benchlayout::Here().program_dir;
     o.pace_baud = s.baud;
     if (station) {
       o.series.devices = s.cycles;
@@ -130,7 +131,7 @@ Figures Run(const Setup& s, size_t devices, bool station, const std::string& tag
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const std::string program = std::string(FIRMLIFT_PROGRAM_DIR) + "/firmlift-cli";
+  const std::string program = benchlayout::Here().program_dir + "/firmlift-cli";
   const auto start = Clock::now();
   pid_t pid = -1;
   Figures f;

@@ -20,6 +20,7 @@
 #include "iface/return_codes.h"
 #include "platform/library.h"
 #include "platform/ticks.h"
+#include "bench_layout.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ Run LoadWithDm(const std::string& path) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    plat::LibHandle lib = plat::LoadLibraryFile(DM_LIBRARY_PATH);
+    plat::LibHandle lib = plat::LoadLibraryFile(benchlayout::Here().program_dir + "/HLVDm.so");
     auto load = reinterpret_cast<int32_t (*)(const char*, int32_t, ThreadInfo*)>(plat::GetExport(lib, "DmLoadFile"));
     auto status = reinterpret_cast<int32_t (*)()>(plat::GetExport(lib, "DmGetCurrentThreadStatus"));
     if (load == nullptr || status == nullptr) _exit(3);

@@ -26,6 +26,7 @@
 #include "updater/binding/halvor_burnsuite.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/tests/chain_image.h"
+#include "bench_layout.h"
 
 namespace {
 
@@ -157,9 +158,8 @@ int main(int argc, char** argv) {
     else if (a == "--drop-rate" && i + 1 < argc) model.drop_rate = std::strtod(argv[++i], nullptr);
   }
   Setup s;
-  const fs::path here = fs::path(plat::ExecutablePath()).parent_path();
-  s.program_dir = (here.parent_path() / "program").string();
-  s.sim_program = (here.parent_path() / "sim" / "kervo-sim").string();
+  s.program_dir = benchlayout::Here().program_dir;
+  s.sim_program = benchlayout::Here().sim_program;
   s.scratch = fs::temp_directory_path() / ("bench_faults_" + std::to_string(::getpid()));
   fs::create_directories(s.scratch);
   s.image.segments.push_back({0x000000, chain::PatternBytes(64 * 1024, 11)});

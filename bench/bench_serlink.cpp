@@ -23,6 +23,7 @@
 #include "serlink/link/link_procedure.h"
 #include "serlink/serlnk_api.h"
 #include "serlink/tests/support/pty_pair.h"
+#include "bench_layout.h"
 
 namespace {
 
@@ -84,9 +85,10 @@ int main() {
 
   ::setenv("FIRMLIFT_COM_MAP", ("COM9=" + pty.slave_path()).c_str(), 1);
   plat::LoadError error;
-  plat::LibHandle lib = plat::LoadLibraryFile(SERLNKX_PATH, &error);
+  const std::string serlnkx = benchlayout::Here().program_dir + "/SERLNKX.so";
+  plat::LibHandle lib = plat::LoadLibraryFile(serlnkx, &error);
   if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", SERLNKX_PATH, error.text.c_str());
+    std::fprintf(stderr, "cannot load %s: %s\n", serlnkx.c_str(), error.text.c_str());
     kill(station, SIGTERM);
     return 1;
   }

@@ -2,5 +2,5 @@
 add_executable(bench_serlink ${CMAKE_CURRENT_LIST_DIR}/bench_serlink.cpp)
 firmlift_warnings(bench_serlink)
 target_link_libraries(bench_serlink PRIVATE serlink_testsupport serlink_link flplatform)
-target_compile_definitions(bench_serlink PRIVATE SERLNKX_PATH="${FIRMLIFT_PROGRAM_DIR}/SERLNKX.so")
 add_dependencies(bench_serlink serlnkx)
+firmlift_bench_install(bench_serlink)

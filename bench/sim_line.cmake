@@ -2,5 +2,5 @@
 # pseudo-terminal, unpaced and paced to 57600 baud.
 add_executable(bench_sim_line ${CMAKE_CURRENT_SOURCE_DIR}/sim_line.cpp)
 target_link_libraries(bench_sim_line PRIVATE kervo_sim_core)
-target_compile_definitions(bench_sim_line PRIVATE FIRMLIFT_PROGRAM_DIR="${FIRMLIFT_PROGRAM_DIR}")
 firmlift_warnings(bench_sim_line)
+firmlift_bench_install(bench_sim_line)

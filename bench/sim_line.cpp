@@ -7,6 +7,7 @@
 
 #include "sim/core/simulator.h"
 #include "sim/tests/scripted_host.h"
+#include "bench_layout.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ bool Attach(ksim_test::ScriptedHost& host) {
 
 void Run(const char* name, uint32_t pace_baud, size_t total) {
   ksim::SimOptions o;
-  o.program_dir = FIRMLIFT_PROGRAM_DIR;
+  o.program_dir = benchlayout::Here().program_dir;
   o.bootstrap.resident = true;
   o.pace_baud = pace_baud;
   ksim::Simulator sim(o);
