@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +60,7 @@ struct Figures {
   long rss_first_kb = 0;       // station: the front end at the first and the last unit
   long rss_last_kb = 0;
   int units = 0;
+  uintmax_t worker_log_bytes = 0;  // the workers' log files afterwards
 };
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
@@ -171,6 +173,10 @@ Figures Run(const Setup& s, size_t devices, bool station, const std::string& tag
   f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   for (auto& sim : sims) sim->Stop();
   reader.reset();
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(s.dir / ("state-" + tag), ec))
+    if (e.path().extension() == ".log" && e.path().filename().string().rfind("firmlift-cli-", 0) == 0)
+      f.worker_log_bytes += e.file_size(ec);
   std::string error;
   if (const auto rows = cli::UnitRecords::OpenReadOnly(records, &error))
     f.rows = static_cast<int>(rows->Query({}, &error).size());
@@ -223,6 +229,8 @@ int main(int argc, char** argv) {
     std::printf("  cycle-time ratio %zu:1 = %.2f (goal <= 1.05)\n", s.devices, stN.per_cycle_s / st1.per_cycle_s);
     std::printf("  host CPU = %.2f of one core over %.1f s\n", stN.cpu_s / stN.wall_s, stN.wall_s);
     std::printf("  front end RSS growth first to last cycle = %ld kB\n", stN.rss_last_kb - stN.rss_first_kb);
+    std::printf("  worker logs = %.0f bytes per unit\n",
+                static_cast<double>(stN.worker_log_bytes) / std::max(stN.units, 1));
   }
   std::error_code ec;
   fs::remove_all(s.dir, ec);

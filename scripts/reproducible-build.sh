@@ -10,13 +10,16 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${1:-$(nproc)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/firmlift-repro.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Both builds take the same commit, even if the branch moves meanwhile.
+commit=$(git -C "$src" rev-parse HEAD)
+# The unpacked packages stay for a closer look when they differ.
+trap '[ "${differ:-0}" = 1 ] && echo "kept for comparison: $work" || rm -rf "$work"' EXIT
 
 build_in() {  # <folder> <umask> <TZ> <LANG>
   local tree=$1
   mkdir -p "$tree" "$tree.out"
-  git -C "$src" archive --format=tar HEAD | tar -C "$tree" -xf -
-  echo "== building in $tree ($(date +%T))"
+  git -C "$src" archive --format=tar "$commit" | tar -C "$tree" -xf -
+  echo "== building $commit in $tree ($(date +%T))"
   (cd "$tree" && umask "$2" && TZ=$3 LANG=$4 LC_ALL=$4 CCACHE_DISABLE=1 FIRMLIFT_DEB_DIR="$tree.out" \
      DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
      dpkg-buildpackage -b -us -uc --buildinfo-option=-u"$tree.out" --changes-option=-u"$tree.out" \

@@ -88,6 +88,7 @@ const char kUsage[] =
     "  --series N            play N boards on one fixture: after a board's exit command it\n"
     "                        is taken off, then the next one is put on, its flash erased\n"
     "  --swap-ms MS          the fixture stays empty MS between two boards (default 2000)\n"
+    "  --dwell-ms MS         a board restarts after its exit and runs MS before it is taken off\n"
     "  --serial-step N       board n of a series states --serial plus n times N\n"
     "  --normal ...          (first) the Kervo in normal mode; --normal --help for its options\n"
     "  --stop-on-stdin-eof   stop when standard input ends\n"
@@ -252,6 +253,7 @@ std::string ParseArgs(int argc, char** argv, Cli* cli) {
     else if (a == "--series" && ParseNumber(v, &n) && n >= 1 && n <= 100000) cli->sim.series.devices = static_cast<int>(n);
     else if (a == "--serial-step" && ParseNumber(v, &n) && n >= 0 && n <= 0xFFFF) cli->sim.series.serial_step = static_cast<uint32_t>(n);
     else if (a == "--swap-ms" && ParseNumber(v, &n) && n >= 0 && n <= 600000) cli->sim.series.swap_ms = static_cast<int>(n);
+    else if (a == "--dwell-ms" && ParseNumber(v, &n) && n >= 0 && n <= 600000) cli->sim.series.dwell_ms = static_cast<int>(n);
     else if (a == "--ignore-bootstrap" && ParseNumber(v, &n) && n >= -1 && n <= 1000000)
       cli->sim.bootstrap.ignore_sync = static_cast<int>(n);
     else if (a == "--loader-error") {

@@ -242,9 +242,24 @@ std::optional<FirmwareVersion> Simulator::FirmwareInFlashLocked() const {
   });
 }
 
+// mu_ held: how long until a dwelling board of a series is taken off (-1: none is).
+int Simulator::TakeOffInLocked() const {
+  if (!taking_off_) return -1;
+  return std::max(0, static_cast<int>(take_off_at_ - plat::GetTickCount()));
+}
+
+bool Simulator::TakeOffIfDue() {
+  std::lock_guard lock(mu_);
+  if (TakeOffInLocked() != 0) return false;
+  taking_off_ = false;
+  TakeBoardOff();
+  return true;
+}
+
 void Simulator::Serve() {
   while (!stop_.IsSet()) {
     ApplyControl();
+    TakeOffIfDue();
     switch (phase_.load()) {
       case Phase::kBootstrap: ServeBootstrap(); break;
       case Phase::kDead: ServeIdle(false, true); break;
@@ -263,9 +278,17 @@ void Simulator::Serve() {
           loader_->Reset();
           SetPhaseLocked(Phase::kBootstrap);
         } else if (end == FlashStation::End::kExit) {
-          // The exit restarts the board; in a series it is taken off instead.
-          if (options_.series.devices > 0) TakeBoardOff();
-          else SetPhaseLocked(Boot());
+          // The exit restarts the board; in a series it is taken off, at once
+          // or after it ran a while.
+          if (options_.series.devices > 0 && options_.series.dwell_ms <= 0) {
+            TakeBoardOff();
+          } else {
+            SetPhaseLocked(Boot());
+            if (options_.series.devices > 0) {
+              take_off_at_ = plat::GetTickCount() + static_cast<uint32_t>(options_.series.dwell_ms);
+              taking_off_ = true;
+            }
+          }
           ++exits_served_;
           exits_cv_.notify_all();
         } else if (end == FlashStation::End::kDead || end == FlashStation::End::kLinkFailed) {
@@ -281,6 +304,7 @@ void Simulator::ServeBootstrap() {
   uint8_t buf[64];
   std::vector<uint8_t> out;
   while (!stop_.IsSet() && !ControlPending()) {
+    if (TakeOffIfDue()) return;
     if (reset_.Wait(0)) {
       std::lock_guard lock(mu_);
       loader_->Reset();
@@ -329,13 +353,19 @@ void Simulator::ServeBootstrap() {
 void Simulator::ServeIdle(bool answers, bool reset_wakes) {
   uint8_t buf[256];
   while (!stop_.IsSet() && !ControlPending()) {
+    if (TakeOffIfDue()) return;
     if (reset_.Wait(0) && reset_wakes) {
       std::lock_guard lock(mu_);
       loader_->Reset();
       SetPhaseLocked(Phase::kBootstrap);
       return;
     }
-    const plat::WaitResult w = line_->WaitReadable(200, &stop_);
+    int wait_ms = 200;
+    {
+      std::lock_guard lock(mu_);
+      if (const int left = TakeOffInLocked(); left >= 0) wait_ms = std::min(wait_ms, left);
+    }
+    const plat::WaitResult w = line_->WaitReadable(wait_ms, &stop_);
     if (w == plat::WaitResult::Stopped) return;
     if (w == plat::WaitResult::Error) stop_.Wait(50);
     if (w != plat::WaitResult::Readable) continue;

@@ -150,6 +150,10 @@ class Simulator {
   void ServeAbsent();
   // After an exit: the board leaves the fixture (in a series).
   void TakeBoardOff();
+  // A board that dwells after its exit: ms until it is taken off (-1: none; mu_ held), and
+  // taking it off once that time came.
+  int TakeOffInLocked() const;
+  bool TakeOffIfDue();
   // The serial number the board states in normal mode.
   void SetSerial(uint32_t serial);
   // Normal mode when `answers`, else silent (reads and drops what arrives);
@@ -181,6 +185,8 @@ class Simulator {
   uint64_t exits_served_ = 0;  // exit commands after which the board is back in its loader
   std::vector<std::vector<std::vector<uint8_t>>> done_boards_;  // a series' boards, their banks
   uint32_t next_board_at_ = 0;  // tick at which the next board of a series is put on
+  uint32_t take_off_at_ = 0;    // tick at which a board that restarted after its exit is taken off
+  bool taking_off_ = false;     // a board of a series dwells after its exit
   std::unique_ptr<BootstrapLoader> loader_;
   std::unique_ptr<FlashProgram> program_;
   std::unique_ptr<FlashStation> station_;

@@ -109,12 +109,14 @@ const char* const kStationHelp =
     "\n"
     "Runs a fixture per port until stopped: wait for a device in its programming\n"
     "mode, flash it (and verify it when asked), record it, report it, wait until\n"
-    "the fixture is free again (the device no longer answers the probe), repeat.\n"
+    "the fixture is free again (the device no longer answers the probe, with\n"
+    "--identify nor in normal mode, or another unit answers), repeat.\n"
     "The image is checked once at the start. On a terminal one line per fixture\n"
     "(state, step and percentage, units ok and failed this shift, last result);\n"
     "otherwise JSON lines (--json) or a line per event. SIGINT, SIGTERM or SIGHUP\n"
     "stops every fixture at its next safe point, then the summary; exit code 0\n"
-    "when no unit failed, otherwise the largest code of the failed units.\n"
+    "when no unit failed, otherwise the largest code of the failed units (9 before\n"
+    "any other).\n"
     "Each unit's record is opened before anything is written to it; when the\n"
     "records cannot be written the station takes no further unit (exit code 9).\n"
     "  --serial-from identify  the serial number the unit states in normal mode\n"
@@ -244,7 +246,8 @@ std::string ExitCodesHelp() {
   for (const ExitCodeRow& row : kExitCodes) text += "  " + std::to_string(row.code) + "  " + row.meaning + "\n";
   return text +
          "With several ports the exit code is 0 only when every device succeeded,\n"
-         "otherwise the largest code of the devices that failed.\n";
+         "otherwise the largest code of the devices that failed; 9 (a record not\n"
+         "written) outranks every other.\n";
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> ParseRange(const std::string& text) {

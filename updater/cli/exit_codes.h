@@ -1,6 +1,7 @@
 #pragma once
 // firmlift-cli's process exit codes. One device: its job's code. Several:
-// 0 only when every device succeeded, else the largest of their codes.
+// 0 only when every device succeeded, else the gravest of their codes (see
+// GraverExit).
 #include <string>
 
 namespace cli {
@@ -40,6 +41,14 @@ inline constexpr ExitCodeRow kExitCodes[] = {
     {kExitNotConfirmed, "NotConfirmed",
      "--identify: flashed, but the device did not answer in normal mode with the image's version afterwards"},
 };
+
+// Of two codes, the one a run of several devices ends with: a unit without
+// its record (RecordFailed) is the gravest outcome for a line, whatever else
+// happened; among the others the larger code.
+inline constexpr int GraverExit(int a, int b) {
+  if (a == kExitRecords || b == kExitRecords) return kExitRecords;
+  return a > b ? a : b;
+}
 
 // "Ok", "NotFound", ... ("Unknown" for a code not in the table).
 const char* ExitName(int code);

@@ -102,6 +102,11 @@ void JobReport::OnEvent(const flashseq::FlashEvent& event) {
     // step's start value before announcing it. The overall figure follows.
     if (texts::ExportName(p->step) == step_) step_percent_ = p->percent;
   } else if (const auto* l = std::get_if<LogEntry>(&event)) {
+    if (log_events_once_) {
+      std::string entry = l->context + '\n' + l->message;
+      if (entry == last_log_) return;
+      last_log_ = std::move(entry);
+    }
     support::the_logger().log_info(l->context, l->message);
   } else if (const auto* f = std::get_if<StepFailed>(&event)) {
     last_error_ = f->message;

@@ -32,6 +32,10 @@ class JobReport : public job::JobFrontEnd {
   // `reading`: a read job, whose exit step has nothing flashed to announce.
   JobReport(std::string port, std::FILE* out, bool reading = false);
   void OnEvent(const flashseq::FlashEvent& event) override;
+  // A station's worker: the log keeps one line per event, so a log entry
+  // that repeats the one before (a step's "still running" at every poll) is
+  // written once.
+  void LogEventsOnce() { log_events_once_ = true; }
   void OnStage(job::Stage stage) override;
   void OnIdentity(bool before, const forms::t_identity_result& read) override;
   // "notice": what the user should know before the update goes on.
@@ -64,6 +68,8 @@ class JobReport : public job::JobFrontEnd {
   int last_percent_ = -1;
   int step_percent_ = -1;  // the running flash step's own figure
   std::string last_error_;
+  bool log_events_once_ = false;
+  std::string last_log_;  // context and text of the log entry written last
   std::string serial_, firmware_before_, firmware_after_;
 };
 

@@ -253,7 +253,13 @@ class Run {
     const std::string& port = f.state.port;
     std::vector<std::string> a = {"firmlift-cli", "worker", "--job", job, "--port", port,
                                   "--parent", std::to_string(::getpid())};
-    if (job == "wait-free") return a;
+    if (job == "wait-free") {
+      // A unit that restarted into its firmware holds the fixture as long as
+      // it answers; another serial number is the next unit.
+      if (o_.identify) a.push_back("--identify");
+      if (o_.identify && !f.identified_serial.empty()) a.insert(a.end(), {"--serial", f.identified_serial});
+      return a;
+    }
     a.insert(a.end(), {"--work-dir", f.proc.work_dir, job_ == "flash" ? image_.hex_path() : o_.file, "--gate"});
     if (o_.verify) a.push_back("--verify");
     if (o_.identify) a.push_back("--identify");
@@ -507,7 +513,7 @@ class Run {
   }
 
   void RecordsFailed(const std::string& why) {
-    exit_code_ = std::max(exit_code_, kExitRecords);
+    exit_code_ = GraverExit(exit_code_, kExitRecords);
     StopTaking(why + ": no further unit is taken");
   }
 
@@ -579,7 +585,8 @@ class Run {
     // A station's worker stopped while it waited for a device had no unit:
     // no result, no row.
     const bool no_unit =
-        station_ && f.unit == 0 && code == kExitAborted && (TextField(r, "step") == "Search" || !taking_);
+        station_ && f.unit == 0 && code == kExitAborted &&
+        (TextField(r, "step") == "Search" || TextField(r, "step") == "Identify" || !taking_);
     // A port or set-up that failed before any unit was touched is no unit.
     const bool setup = f.unit == 0 && (code == kExitSetup || code == kExitUsage);
     ApplyLine(f.state, r);
@@ -590,7 +597,7 @@ class Run {
     }
     if (setup) {
       ++setup_failed_;
-      exit_code_ = std::max(exit_code_, code);
+      exit_code_ = GraverExit(exit_code_, code);
     } else {
       if (f.unit == 0) {  // a job that ended before its unit's gate (not found, battery low)
         f.unit = ++units_begun_;
@@ -603,7 +610,7 @@ class Run {
       ++units_;
       if (code != kExitOk) {
         ++failed_;
-        exit_code_ = std::max(exit_code_, code);
+        exit_code_ = GraverExit(exit_code_, code);
       }
       (code == kExitOk ? f.state.units_ok : f.state.units_failed)++;
       f.state.last_result = ResultText(f.state);
@@ -616,8 +623,25 @@ class Run {
     Fixture& f = fixtures_[i];
     const auto line = ParseJsonLine(raw);
     // Only the worker's own port: a line naming another is not trusted.
-    if (!line || f.state.finished || TextField(*line, "port") != f.state.port) return;
+    if (!line || TextField(*line, "port") != f.state.port) return;
     const std::string event = TextField(*line, "event");
+    // A station's worker waits, after its unit's result, for the fixture to
+    // be free; a retry or a stop does not wait for that.
+    if (f.state.finished && f.phase == Fixture::Phase::kJob && event == "step" &&
+        TextField(*line, "step") == "Remove") {
+      if (retry_pending_[i] || !taking_ || signals_.stopping() || f.out_of_service) {
+        ::kill(f.proc.pid, SIGTERM);
+        return;
+      }
+      f.phase = Fixture::Phase::kFreeing;
+      f.state.finished = false;
+      f.state.message = "take the device off";
+      f.state.percent = -1;
+      ApplyLine(f.state, *line);
+      Show(i, raw);
+      return;
+    }
+    if (f.state.finished) return;
     if (event == "result") {
       if (f.phase == Fixture::Phase::kJob) Result(i, *line);
       return;

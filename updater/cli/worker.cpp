@@ -73,10 +73,14 @@ class Worker {
       : o_(o), port_(o.ports.front()), program_dir_(std::move(program_dir)), signals_(signals),
         log_file_(std::move(log_file)), report_(port_.text(), stdout, o.worker_job == "read") {
     if (o_.verify) details_.verify = "not run";
+    if (o_.wait_free) report_.LogEventsOnce();
     details_.log_file = log_file_;
     plat::RegisterDialogHost(&dialogs_);
   }
   ~Worker() { plat::RegisterDialogHost(nullptr); }
+
+  // The serial number the unit stated before its update ("": not read).
+  const std::string& unit_serial() const { return unit_serial_; }
 
   int Run() {
     int code = CheckPort();
@@ -179,6 +183,7 @@ class Worker {
     request.port = port_;
     request.hex_path = flash ? o_.file : "";
     request.identify_before = request.identify_after = o_.identify;
+    request.identify_waits_for_unit = o_.wait_free;
     // The front end checked the image once, before any worker started.
     request.check_image = false;
     request.search = !o_.no_search;
@@ -218,6 +223,7 @@ class Worker {
     job::UpdateJob update(core.entry_points(), std::move(request));
     if (o_.gate) update.AddCheck(job::Stage::Flash, [this](const job::JobContext&) { return AwaitGo(); });
     const job::JobResult result = update.Run(report_);
+    if (result.before && result.before->read()) unit_serial_ = result.before->identity.serial_text;
     outcome_ = result.flash;
     details_.mismatch = result.verify.mismatch;
     if (o_.verify && result.stage >= job::Stage::Verify)
@@ -239,7 +245,19 @@ class Worker {
   flashseq::FlashOutcome outcome_;
   ResultDetails details_;
   bool gate_stopped_ = false;  // stopped while waiting for the front end's answer
+  std::string unit_serial_;
 };
+
+// A station's fixture, free again: the probe begins right after the unit's
+// end, so a fixture emptied only for a moment is seen.
+int AwaitFixtureFree(const Options& options, updater::StopSignals& signals, const std::string& unit_serial) {
+  JobReport report(options.ports.front().text(), stdout);
+  report.Step("Remove", "Take the device off the fixture");
+  FreeWait how;
+  how.identify = options.identify;
+  how.unit_serial = unit_serial;
+  return WaitUntilFixtureFree(options.ports.front().text(), signals.stop(), how) ? kExitOk : kExitAborted;
+}
 
 // Dies with the front end: the kernel sends the parent-death signal, which
 // stops the job in order. A front end already gone before this ran is
@@ -257,18 +275,19 @@ int RunWorker(const Options& options, const std::string& program_dir) {
   // The second signal ends at once; the front end removes the private folder.
   updater::StopSignals signals([] { ::_exit(kExitAborted); }, true);
   FollowFrontEnd(options, signals);
-  if (options.worker_job == "wait-free") {
-    JobReport report(options.ports.front().text(), stdout);
-    report.Step("Remove", "Take the device off the fixture");
-    return WaitUntilFixtureFree(options.ports.front().text(), signals.stop()) ? kExitOk : kExitAborted;
-  }
+  if (options.worker_job == "wait-free") return AwaitFixtureFree(options, signals, options.serial);
   // Each worker logs into a file of its own, named after its port.
   support::logger_options lo = support::logger_options::from_process();
   lo.program_base = "firmlift-cli-" + FileNameTag(options.ports.front().text());
   auto logger = std::make_unique<support::Tlogger>(std::move(lo));
   support::set_the_logger(logger.get());
-  const int code = Worker(options, program_dir, signals, logger->log_file_path()).Run();
+  Worker worker(options, program_dir, signals, logger->log_file_path());
+  const int code = worker.Run();
   support::set_the_logger(nullptr);
+  // A station's unit that was there waits, after its result, to be taken
+  // off (the front end may end this wait: a retry, a stop).
+  const bool had_unit = code != kExitAborted && code != kExitSetup && code != kExitUsage;
+  if (options.wait_free && had_unit && !signals.stopping()) AwaitFixtureFree(options, signals, worker.unit_serial());
   return code;
 }
 

@@ -217,7 +217,8 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
   // about the battery for an image that is refused anyway.
   bool ReadIdentityBefore() {
     for (;;) {
-      const forms::t_identity_result read = forms::ReadDeviceIdentity(r_.port.text());
+      const forms::t_identity_result read = AwaitIdentity();
+      if (Stopped()) return End(JobEnd::kStopped, ReturnCode::kFailed, "stopped while waiting for the unit");
       result_.before = read;
       fe_.OnIdentity(true, read);
       if (!read.read() || !forms::BatteryTooLow(read.identity)) return true;
@@ -226,6 +227,19 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
         return End(JobEnd::kBatteryLow, ReturnCode::kFailed,
                    "the battery is at " + std::to_string(percent) + " %: charge the Kervo to at least " +
                        std::to_string(forms::kMinimumBatteryPercent) + " % before the update");
+    }
+  }
+
+  forms::t_identity_result AwaitIdentity() {
+    for (;;) {
+      forms::t_identity_result read = forms::ReadDeviceIdentity(r_.port.text());
+      const bool nobody =
+          read.status == forms::IdentityStatus::kNoAnswer || read.status == forms::IdentityStatus::kPortFailed;
+      if (!r_.identify_waits_for_unit || !nobody || Stopped()) return read;
+      // Each silent read waited for its answer already: a short pause.
+      std::mutex mu;
+      std::unique_lock lock(mu);
+      std::condition_variable_any().wait_for(lock, r_.stop, std::chrono::milliseconds(150), [] { return false; });
     }
   }
 

@@ -66,6 +66,10 @@ struct UpdateRequest {
   std::string hex_path;    // the image (a package's, unpacked); empty for a read job
   std::string shown_name;  // the file as messages name it (the package chosen); hex_path when empty
   bool identify_before = false;
+  // A station: the unit read before is awaited until one answers (or waits
+  // in its loader), as the station's search has no time limit either; an
+  // empty fixture is no unit without a battery reading.
+  bool identify_waits_for_unit = false;
   bool identify_after = false;
   bool check_image = true;
   bool search = true;

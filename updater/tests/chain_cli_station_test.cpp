@@ -4,12 +4,15 @@
 // once with their cause; and every JSON line checked against the schema in
 // docs/production.md.
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +106,22 @@ void CheckAgainstSchema(const std::vector<JsonObject>& lines) {
     if (event == "progress") {
       EXPECT_EQ(cli::TextField(o, "step"), step_of[port]) << "progress before its step";
     }
+  }
+  // A unit's progress only rises, through the verify to its end; the next
+  // unit (or attempt) starts again.
+  std::map<std::string, double> progress_of;
+  for (const JsonObject& o : lines) {
+    const std::string event = cli::TextField(o, "event"), port = cli::TextField(o, "port");
+    const std::string step = cli::TextField(o, "step");
+    if (event == "result" || event == "retry" ||
+        (event == "step" && (step == "Identify" || step == "Search" || step == "Remove")))
+      progress_of.erase(port);
+    if (event != "progress") continue;
+    const double p = cli::NumberField(o, "progress");
+    if (progress_of.count(port)) {
+      EXPECT_GE(p, progress_of[port]) << port << " " << step << ": progress went back";
+    }
+    progress_of[port] = p;
   }
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(cli::TextField(lines.back(), "event"), "summary");
@@ -529,10 +548,7 @@ class CliLineRecords : public CliStation {
 // has its row, whatever happened to the disk, the file, the front end, the
 // port or the fixtures; each ends with the exit code that says what
 // happened.
-// Disabled until its identify rows follow the rule that an update is done only
-// when the unit is seen running the image's version: with that rule a series
-// board's run ends NotConfirmed (10) where the table expects 0.
-TEST_F(CliLineRecords, DISABLED_EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEnded) {
+TEST_F(CliLineRecords, EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEnded) {
   struct Case {
     const char* name;
     std::function<LineRun()> run;
@@ -568,6 +584,46 @@ TEST_F(CliLineRecords, DISABLED_EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEn
          EXPECT_GE(r.rows.size(), flashed) << r.run.err;
          EXPECT_TRUE(Has(r.run.err, "records")) << r.run.err;
        }},
+      {"the JSON lines' reader goes away mid-unit: the run stops as a signal stops it, the unit is recorded, no "
+       "further unit is taken",
+       [&] {
+         const auto ports = make({Series(3)});
+         int pipe_fds[2] = {-1, -1};
+         EXPECT_EQ(::pipe(pipe_fds), 0);
+         const int in = pipe_fds[0], out = pipe_fds[1];
+         program_.SetChildSetup([in, out] {
+           ::close(in);
+           ::dup2(out, STDOUT_FILENO);
+           ::close(out);
+         });
+         std::atomic<bool> ended{false};
+         // The reader takes lines until the first unit programs, then goes.
+         std::thread reader([in, &ended] {
+           std::string seen;
+           char buf[1024];
+           while (!Has(seen, "\"step\":\"DmProgFlash\"") && !ended) {
+             pollfd fd{in, POLLIN, 0};
+             if (::poll(&fd, 1, 200) <= 0) continue;
+             const ssize_t n = ::read(in, buf, sizeof buf);
+             if (n <= 0) break;
+             seen.append(buf, static_cast<size_t>(n));
+           }
+           ::close(in);
+         });
+         chain::ProgramRun run = program_.Run(With({"station", hex_}, ports), Env(*boards), 300);
+         ended = true;
+         reader.join();
+         ::close(out);
+         program_.SetChildSetup(nullptr);
+         return LineRun{std::move(run), {}, Records()};
+       },
+       cli::kExitAborted,
+       [&](const LineRun& r) {
+         EXPECT_TRUE(Has(r.run.err, "the output is gone")) << r.run.err;
+         ASSERT_EQ(r.rows.size(), 1u) << r.run.err;
+         EXPECT_EQ(r.rows[0].state, "done");
+         EXPECT_LE(boards->sim(0).BoardsDone(), 1u) << "a unit was taken after the output was gone";
+       }},
       {"a reader holds the file all shift; serial numbers scanned on stdin name the units",
        [&] {
          const auto ports = make({Series(2)});
@@ -581,7 +637,8 @@ TEST_F(CliLineRecords, DISABLED_EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEn
            const int fd = ::open(path.c_str(), O_RDONLY);
            ::dup2(fd, STDIN_FILENO);
          });
-         LineRun r = Finish(program_.Run(With({"station", hex_, "--serial-from", "stdin"}, ports), Env(*boards), 300));
+         LineRun r = Finish(program_.Run(
+             With({"station", hex_, "--serial-from", "stdin", "--verify", "--password", "pw"}, ports), Env(*boards), 300));
          sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
          sqlite3_close(reader);
          r.rows = Records();
@@ -704,16 +761,17 @@ TEST_F(CliLineRecords, DISABLED_EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEn
          EXPECT_EQ(by_port["COM4"].dm_code_name, "kInvalidPassword");
          for (const cli::UnitRecord& row : r.rows) EXPECT_EQ(row.retries, 0);
        }},
-      {"a station names each unit of a series by the serial number it states; the next one is not taken for it",
+      {"a station reads each unit of a series before its own update, sees it run the image, and waits for it to "
+       "go; a quick swap brings the next",
        [&] {
          ksim::SimOptions o = chain::RunningUnit(80);
          o.series.devices = 2;
-         o.series.swap_ms = 1500;
+         o.series.dwell_ms = 3000;  // each unit restarts and runs its new firmware until it is taken off
+         o.series.swap_ms = 500;
          o.series.serial_step = 0x100;
          const auto ports = make({o});
          // The fixture puts each unit into its programming mode once its
-         // identity was asked for; stopped once both are done and the next
-         // search began.
+         // identity was read; stopped once both are done.
          size_t entered = 0;
          bool stopped = false;
          return Finish(program_.Run(
@@ -723,21 +781,116 @@ TEST_F(CliLineRecords, DISABLED_EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEn
                  ++entered;
                  boards->sim(0).EnterProgrammingMode();
                }
-               if (!stopped && Count(out, "\"event\":\"result\"") >= 2 && Count(out, "\"step\":\"Search\"") >= 3)
-                 stopped = ::kill(pid, SIGINT) == 0;
+               if (!stopped && Count(out, "\"event\":\"result\"") >= 2) stopped = ::kill(pid, SIGINT) == 0;
              }));
        },
        0,
        [&](const LineRun& r) {
          ASSERT_EQ(r.rows.size(), 2u) << r.run.out;
          EXPECT_EQ(r.rows[0].serial_number, "123456/D7");
-         EXPECT_NE(r.rows[1].serial_number, r.rows[0].serial_number);
-         // The first unit was taken off before it restarted: the next one,
-         // with a serial number of its own, answered in its place and is not
-         // taken for it.
+         EXPECT_EQ(r.rows[1].serial_number, "123457/D7");
+         for (const cli::UnitRecord& row : r.rows) {
+           EXPECT_TRUE(row.ok) << row.message;
+           EXPECT_EQ(row.firmware_before, "0.9.0");
+           EXPECT_EQ(row.firmware_after, "1.0.0");
+         }
+         EXPECT_TRUE(boards->sim(0).WaitForExits(2, 30000));
+         EXPECT_EQ(Events(r.lines, "result").size(), 2u) << r.run.out;
+       }},
+      {"a board swapped in half a second: the fixture's short emptiness is seen, the next board is flashed",
+       [&] {
+         ksim::SimOptions o = Series(3);
+         o.series.swap_ms = 500;
+         const auto ports = make({o});
+         bool stopped = false;
+         return Finish(program_.Run(With({"station", hex_}, ports), Env(*boards), 300, {},
+                                    [&](pid_t pid, const std::string& out) {
+                                      if (!stopped && Count(out, "\"event\":\"result\"") >= 3)
+                                        stopped = ::kill(pid, SIGINT) == 0;
+                                    }));
+       },
+       0,
+       [&](const LineRun& r) {
+         ASSERT_EQ(r.rows.size(), 3u) << r.run.out;
+         for (const cli::UnitRecord& row : r.rows) EXPECT_TRUE(row.ok) << row.message;
+         EXPECT_EQ(boards->sim(0).BoardsDone(), 3u);
+       }},
+      {"a unit taken off before it restarted is not confirmed; the next one is not taken for it",
+       [&] {
+         ksim::SimOptions o = chain::RunningUnit(80);
+         o.series.devices = 2;
+         o.series.swap_ms = 1500;
+         o.series.serial_step = 0x100;
+         const auto ports = make({o});
+         bool entered = false, stopped = false;
+         return Finish(program_.Run(
+             With({"station", hex_, "--serial-from", "identify"}, ports), Env(*boards), 300, {},
+             [&](pid_t pid, const std::string& out) {
+               if (!entered && Has(out, "\"when\":\"before\"")) {
+                 entered = true;
+                 boards->sim(0).EnterProgrammingMode();
+               }
+               if (!stopped && Has(out, "\"event\":\"result\"")) stopped = ::kill(pid, SIGINT) == 0;
+             }));
+       },
+       cli::kExitNotConfirmed,
+       [&](const LineRun& r) {
+         ASSERT_GE(r.rows.size(), 1u) << r.run.out;
+         EXPECT_EQ(r.rows[0].serial_number, "123456/D7");
          EXPECT_EQ(r.rows[0].firmware_after, "") << r.run.out;
+         EXPECT_EQ(r.rows[0].code, cli::kExitNotConfirmed);
+         EXPECT_FALSE(r.rows[0].ok);
          EXPECT_TRUE(Has(r.run.out, "another unit (123457/D7) answered")) << r.run.out;
-         for (const cli::UnitRecord& row : r.rows) EXPECT_TRUE(row.ok);
+       }},
+      {"a writer holds the file beyond the write's wait while a unit ends not confirmed: the record that could "
+       "not be written outranks it and is given on standard error",
+       [&] {
+         ksim::SimOptions o = chain::RunningUnit(80);
+         o.series.devices = 1;  // taken off at its exit: never seen running the image
+         const auto ports = make({o});
+         std::string error;
+         EXPECT_TRUE(cli::UnitRecords::Open(records_, &error)) << error;
+         bool entered = false;
+         std::atomic<bool> run_over{false};
+         std::thread holder;
+         chain::ProgramRun run = program_.Run(
+             With({"flash", hex_, "--identify"}, ports), Env(*boards), 300, {},
+             [&](pid_t, const std::string& out) {
+               if (!entered && Has(out, "\"when\":\"before\"")) {
+                 entered = true;
+                 boards->sim(0).EnterProgrammingMode();
+               }
+               // The row is open; from the erase on, another writer holds
+               // the file until the run is over.
+               if (!holder.joinable() && Has(out, "\"step\":\"DmEraseChip\"")) {
+                 holder = std::thread([path = records_, &run_over] {
+                   sqlite3* writer = nullptr;
+                   sqlite3_open(path.c_str(), &writer);
+                   sqlite3_busy_timeout(writer, 5000);
+                   const int rc = sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+                   while (!run_over) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   if (rc == SQLITE_OK) sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+                   sqlite3_close(writer);
+                 });
+               }
+             });
+         run_over = true;
+         if (holder.joinable()) holder.join();
+         return Finish(std::move(run));
+       },
+       cli::kExitRecords,
+       [&](const LineRun& r) {
+         // The row opened before the erase stays open in the file; its end
+         // is on standard error.
+         ASSERT_EQ(r.rows.size(), 1u) << r.run.err;
+         EXPECT_EQ(r.rows[0].state, "open");
+         EXPECT_TRUE(Has(r.run.err, "could not be written")) << r.run.err;
+         EXPECT_TRUE(Has(r.run.err, "\"code_name\":\"NotConfirmed\"")) << r.run.err;
+         ASSERT_EQ(Events(r.lines, "result").size(), 1u);
+         EXPECT_EQ(cli::NumberField(Events(r.lines, "result")[0], "code"), cli::kExitNotConfirmed);
+         EXPECT_EQ(cli::NumberField(summary(r), "code"), cli::kExitRecords);
+         EXPECT_TRUE(Has(cli::TextField(summary(r), "message"), "records")) << r.run.out;
+         EXPECT_TRUE(Has(r.run.err, "records")) << r.run.err;
        }},
       {"the serial number read in normal mode names the unit",
        [&] {
@@ -767,6 +920,52 @@ TEST_F(CliLineRecords, DISABLED_EveryUnitFlashedIsRecordedAndEveryRunSaysHowItEn
     c.check(r);
     EXPECT_EQ(ProcessesOf(Executable()), std::vector<std::string>{});
     boards.reset();
+  }
+}
+
+// `history` for a QA account: a file it may read and not write, as this user
+// (a read-only file) and, when the test runs as root, as another user.
+TEST_F(CliLineRecords, HistoryReadsAFileItMayNotWrite) {
+  const fs::path shared = program_.dir() / "shared";
+  fs::create_directories(shared);
+  records_ = (shared / "records.sqlite").string();
+  {
+    std::string error;
+    auto records = cli::UnitRecords::Open(records_, &error);
+    ASSERT_TRUE(records) << error;
+    cli::UnitRecord row;
+    row.started = row.ended = "2026-01-02T03:04:05.000Z";
+    row.port = "COM3";
+    row.state = "done";
+    row.ok = true;
+    row.serial_number = "SN-QA-1";
+    ASSERT_TRUE(records->Add(row, &error)) << error;
+  }
+  const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const auto& e : fs::directory_iterator(shared)) fs::permissions(e.path(), read_only);
+  fs::permissions(shared, read_only | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  // Another user reaches the program and the file.
+  fs::permissions(program_.dir(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec, fs::perm_options::add);
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  } cases[] = {
+      {"a read-only file", nullptr},
+      {"another user's file", ::geteuid() == 0 ? std::function<void()>([] {
+         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
+       })
+                                               : nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's file" && !c.setup) continue;  // not root: nobody else to be
+    program_.SetChildSetup(c.setup);
+    const chain::ProgramRun run = program_.Run({"history", "--records", records_, "--csv"}, {}, 60);
+    program_.SetChildSetup(nullptr);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "COM3")) << run.out;
+    EXPECT_TRUE(Has(run.out, "SN-QA-1")) << run.out;
   }
 }
 
