@@ -378,5 +378,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kervo-sim: %s\n", error.c_str());
   const ksim::Report r = sim.Snapshot();
   for (const std::string& d : r.deviations) std::fprintf(stderr, "kervo-sim: deviation: %s\n", d.c_str());
+  if (r.normal_mode_bytes_in_loader > 0)
+    std::fprintf(stderr, "kervo-sim: %llu normal-mode bytes reached the ROM loader\n",
+                 static_cast<unsigned long long>(r.normal_mode_bytes_in_loader));
   return r.deviations.empty() ? 0 : 1;
 }

@@ -21,7 +21,7 @@ bool t_dec_client::port_open() const { return port_->IsOpen(); }
 
 void t_dec_client::ClearSysInfo() { cached_sysinfo_.assign(kSystemInfoSize, 0); }
 
-int t_dec_client::Connect(const std::string& port_name, int baud, int loader_probe_ms) {
+int t_dec_client::Connect(const std::string& port_name, int baud, int loader_probe_ms, int loader_probes) {
   logging::ProcScope proc;
   ClearSysInfo();
   if (port_->IsOpen()) port_->Close();
@@ -40,7 +40,8 @@ int t_dec_client::Connect(const std::string& port_name, int baud, int loader_pro
   }
   port_->Purge(true, false);
   port_->Purge(false, true);
-  if (loader_probe_ms > 0 && ProbeFindsLoader(loader_probe_ms)) {
+  for (int probe = 0; loader_probe_ms > 0 && probe < loader_probes; ++probe) {
+    if (!ProbeFindsLoader(loader_probe_ms)) continue;
     port_->Close();
     return kConnectInLoader;
   }

@@ -48,8 +48,10 @@ class t_dec_client {
   // Port names "Com1".."Com65535"; baud 9600, 38400 or 57600. With
   // `loader_probe_ms` > 0 the loader's probe goes first: a unit that answers
   // it waits in its ROM loader and gets no connect byte (kConnectInLoader);
-  // otherwise the connect byte follows once that time has passed.
-  int Connect(const std::string& port_name, int baud, int loader_probe_ms = 0);
+  // otherwise the connect byte follows once that time has passed. With
+  // `loader_probes` > 1 the probe is sent that often, each awaited in turn,
+  // before the connect byte: a unit still restarting loses the first one.
+  int Connect(const std::string& port_name, int baud, int loader_probe_ms = 0, int loader_probes = 1);
   // True when the connection is gone (or was not there).
   bool Disconnect();
   bool connected() const { return connected_; }

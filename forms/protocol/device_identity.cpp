@@ -1,5 +1,6 @@
 #include "forms/protocol/device_identity.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -33,7 +34,7 @@ t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_o
   limits.idle_ms = options.idle_ms;
   t_dec_client client(plat::CreateSerialPort(), limits);
   t_identity_result result;
-  const int connected = client.Connect(port, options.baud, options.probe_ms);
+  const int connected = client.Connect(port, options.baud, options.probe_ms, options.probes);
   if (connected == kConnectPortFailed) {
     result.status = IdentityStatus::kPortFailed;
     result.detail = "the port " + port + " could not be opened";
@@ -64,8 +65,10 @@ t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_o
 
 t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms, const t_identity_options& options) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  t_identity_options restarting = options;
+  restarting.probes = std::max(2, options.probes);
   for (;;) {
-    t_identity_result r = ReadDeviceIdentity(port, options);
+    t_identity_result r = ReadDeviceIdentity(port, restarting);
     // A device that is still starting may garble its first answer, and the
     // port may still be closing behind the flash libraries: ask again.
     if (r.read() || r.status == IdentityStatus::kInLoader || std::chrono::steady_clock::now() >= deadline) return r;

@@ -51,6 +51,8 @@ struct t_identity_options {
   // How long the loader's answer to the probe is awaited; the connect byte
   // follows only after the normal mode's frame gap (500 ms) has passed.
   int probe_ms = 600;
+  // How often the probe goes unanswered before the connect byte is sent.
+  int probes = 1;
 };
 
 // Port: "COMn" (any case) or a device path.
@@ -60,9 +62,11 @@ t_identity_result ReadDeviceIdentity(const std::string& port, const t_identity_o
 // in normal mode before the front ends give up asking.
 constexpr int kRestartWaitMs = 8000;
 
-// Asks again until the device answers or `wait_ms` passed (each attempt waits
-// for the connect byte's answer, and a port that did not open is tried again
-// after a pause, so this is no busy loop). A unit in its loader ends the wait
+// Asks again until the device answers or `wait_ms` passed. Each attempt sends
+// the probe twice, since one sent while the device restarts is lost and the
+// connect byte must not reach a loader that came up meanwhile; each waits for
+// the connect byte's answer, and a port that did not open is tried again after
+// a pause, so this is no busy loop. A unit in its loader ends the wait
 // at once: it will not start its firmware by itself.
 t_identity_result WaitForDeviceIdentity(const std::string& port, int wait_ms,
                                         const t_identity_options& options = {});

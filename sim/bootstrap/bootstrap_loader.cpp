@@ -9,6 +9,7 @@ namespace ksim {
 namespace {
 
 constexpr uint8_t kSync = 0x00;
+constexpr uint8_t kNormalModeHello = 0x01;  // what a host speaking normal mode sends first
 constexpr uint8_t kIdent = 0xD5;
 constexpr uint8_t kBootSync = 0x30;
 constexpr uint8_t kBootAnswer = 0xAA;
@@ -120,6 +121,7 @@ void BootstrapLoader::FeedRom(uint8_t byte, std::vector<uint8_t>* out) {
     AnswerSync(out);
   } else {
     ++report_.ignored_bytes;
+    if (byte == kNormalModeHello) ++report_.normal_mode_bytes_in_loader;
   }
 }
 
@@ -128,6 +130,7 @@ void BootstrapLoader::FeedCode(uint8_t byte, std::vector<uint8_t>* out) {
     AnswerSync(out);
     return;
   }
+  if (code_pos_ == 0 && byte == kNormalModeHello) ++report_.normal_mode_bytes_in_loader;
   const auto& boot = board_.boot.stream;
   if (!ping_alive_ && !boot_alive_) return;  // crashed on bad code; waits for a pause
   ping_alive_ = ping_alive_ && code_pos_ < kPingProgram.size() && kPingProgram[code_pos_] == byte;

@@ -24,6 +24,7 @@ std::string Report::Summary() const {
   line("naks_received", naks_received);
   line("bit_set_attempts", bit_set_attempts);
   line("ignored_bytes", ignored_bytes);
+  line("normal_mode_bytes_in_loader", normal_mode_bytes_in_loader);
   line("faults_injected", faults_injected);
   line("zero_drops_spoilt", zero_drops_spoilt);
   line("host_telegrams", host_telegrams);

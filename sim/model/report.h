@@ -20,6 +20,11 @@ struct Report {
   uint64_t naks_received = 0;  // blocks the host refused (the board repeats them)
   uint64_t bit_set_attempts = 0;
   uint64_t ignored_bytes = 0;  // bytes the ROM loader dropped while waiting for 0x00
+  // Of the bytes reaching the ROM loader (waiting, or before the first code
+  // byte), those a host talking normal mode sends first (its hello, 0x01):
+  // a host that asks a unit in its loader for its identity. Always 0 for a
+  // sound host.
+  uint64_t normal_mode_bytes_in_loader = 0;
   uint64_t faults_injected = 0;
   uint64_t zero_drops_spoilt = 0;  // of the faults: a planned loss of a data 0x00 made a spoilt 0x00
   uint64_t host_telegrams = 0;  // telegrams the host started (its STX), repeats included

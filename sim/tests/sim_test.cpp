@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <numeric>
 
 #include "scripted_host.h"
@@ -98,6 +99,38 @@ TEST_F(SimTest, PingProgramReturnsTheBoardToItsRomLoader) {
   const ksim::Report r = sim_->Snapshot();
   EXPECT_EQ(r.pings, 1u);
   EXPECT_TRUE(r.deviations.empty());
+}
+
+// A normal-mode hello that reaches the ROM loader, waiting or right after its
+// probe was answered, is counted; the loader's own bytes and the boot code
+// are not.
+TEST_F(SimTest, TheRomLoaderCountsTheNormalModeBytesItReceives) {
+  struct Row {
+    const char* name;
+    Bytes sent;
+    uint64_t counted;
+  };
+  const Row rows[] = {
+      {"probe alone", {0x00}, 0},
+      {"hello to the waiting loader", {0x01}, 1},
+      {"hello after the probe", {0x00, 0x01}, 1},
+      {"hellos of three identity reads", {0x01, 0x01, 0x01}, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Start();
+    host_->Write(row.sent);
+    if (row.sent.front() == 0x00) {
+      EXPECT_EQ(host_->Read(1), Bytes{0xD5});
+    }
+    // The board takes the bytes on its own thread: wait until it counted them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim_->Snapshot().normal_mode_bytes_in_loader < row.counted && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sim_->Snapshot().normal_mode_bytes_in_loader, row.counted);
+    host_.reset();
+    sim_.reset();
+  }
 }
 
 TEST_F(SimTest, SessionAnswersEveryReplyShape) {

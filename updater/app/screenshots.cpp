@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       {"box-not-found.png", texts::kNotFoundRetry, plat::Buttons::OkCancel, plat::Icon::Warning},
       {"box-step-failed.png", texts::StepFailure(flashseq::FlashStep::EraseChip, ReturnCode::kTimeOut),
        plat::Buttons::Ok, plat::Icon::Error},
-      {"box-success.png", texts::SuccessWithVersion("1.0.0"), plat::Buttons::Ok, plat::Icon::Information},
+      {"box-success.png", texts::SuccessWithVersion("0.9.0", "1.0.0"), plat::Buttons::Ok, plat::Icon::Information},
       {"box-battery-low.png", texts::BatteryLow(18), plat::Buttons::RetryCancel, plat::Icon::Warning},
   };
   for (const Box& b : boxes) {

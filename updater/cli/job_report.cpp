@@ -63,6 +63,13 @@ void JobReport::OnIdentity(bool before, const forms::t_identity_result& read) {
   Identity(before ? "before" : "after", read);
 }
 
+void JobReport::OnNotice(const std::string& text) {
+  JsonLine line = EventLine("notice");
+  line.Add("port", port_).Add("message", SingleLine(text_encoding::Windows1252ToUtf8(text)));
+  Emit(line.Text());
+  support::the_logger().log_info("notice", line.Text());
+}
+
 void JobReport::Identity(const std::string& when, const forms::t_identity_result& read) {
   JsonLine line = EventLine("identity");
   line.Add("port", port_).Add("when", when).Add("read", read.read());

@@ -38,6 +38,8 @@ class JobReport : public job::JobFrontEnd {
   void LogEventsOnce() { log_events_once_ = true; }
   void OnStage(job::Stage stage) override;
   void OnIdentity(bool before, const forms::t_identity_result& read) override;
+  // "notice": what the user should know before the update goes on.
+  void OnNotice(const std::string& text) override;
   // "progress": the job's overall figure, with "eta_s" and the running
   // step's own figure ("step_progress"); sent when the figure changes.
   void OnOverall(const job::Overall& overall) override;

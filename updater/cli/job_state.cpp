@@ -10,7 +10,7 @@ bool ApplyLine(JobState& job, const JsonObject& line) {
     job.step = TextField(line, "step");
     job.message = TextField(line, "message");
     job.percent = -1;
-  } else if (event == "identity") {
+  } else if (event == "identity" || event == "notice") {
     job.message = TextField(line, "message");
   } else if (event == "progress") {
     const double p = NumberField(line, "progress", -1);

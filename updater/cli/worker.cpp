@@ -20,6 +20,7 @@
 #include "updater/console/stop_signals.h"
 #include "updater/flash/device_read.h"
 #include "updater/flash/flash_sequence.h"
+#include "updater/job/port_record.h"
 #include "updater/job/update_job.h"
 #include "updater/package/manifest.h"
 #include "updater/text/text_encoding.h"
@@ -215,18 +216,12 @@ class Worker {
     request.overrides.allow_older = o_.allow_older;
     request.overrides.allow_reinstall = o_.allow_reinstall;
     request.overrides.skip_battery_check = o_.skip_battery_check;
-    job::UpdateJob update(core.entry_points(), std::move(request));
-    if (o_.gate) update.AddCheck(job::Stage::Flash, [this](const job::JobContext&) { return AwaitGo(); });
     // A unit asked for its battery must give a reading, or the user says it
     // is charged (--skip-battery-check).
-    if (flash && o_.identify)
-      update.AddCheck(job::Stage::Search, [](const job::JobContext& c) {
-        if (!c.so_far.before) return job::CheckResult{};
-        const flashseq::RuleVerdict battery =
-            flashseq::CheckBattery(*c.so_far.before, flashseq::BatteryReading::kRequired, c.request.overrides);
-        if (battery.go()) return job::CheckResult{};
-        return job::CheckResult{false, ReturnCode::kFailed, battery.reason + flashseq::OverrideHint(battery.refusal)};
-      });
+    request.battery = flashseq::BatteryReading::kRequired;
+    request.port_record = job::PortRecordFile(port_.text());
+    job::UpdateJob update(core.entry_points(), std::move(request));
+    if (o_.gate) update.AddCheck(job::Stage::Flash, [this](const job::JobContext&) { return AwaitGo(); });
     const job::JobResult result = update.Run(report_);
     if (result.before && result.before->read()) unit_serial_ = result.before->identity.serial_text;
     outcome_ = result.flash;

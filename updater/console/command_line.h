@@ -4,7 +4,8 @@
 //   (none)                      the wizard
 //   PACKAGE.dup                 the wizard with this package preselected
 //   any other single argument   closes at once (exit code 0)
-//   COMn 0|1 IMAGE.hex [...]    unattended: search on COMn, flash IMAGE (--require-signed, --verify)
+//   COMn 0|1 IMAGE.hex [...]    unattended: search on COMn, flash IMAGE (--require-signed, --verify,
+//                               --allow-older, --allow-reinstall)
 //   -h | --help | /?            the usage text
 //   --version                   the version
 #include <functional>
@@ -65,7 +66,9 @@ inline constexpr ExitCodeRow kExitCodes[] = {
                           "refusals included, such as a damaged record or a readme given as the image)"},
     {kExitSearchCancelled, "the search was cancelled (unattended: also stopped by SIGINT, SIGTERM or SIGHUP before "
                            "the flash; during it the update runs to its end first, a second signal ends at once)"},
-    {kExitStepFailed, "a step failed: a flash step, the verify, or the download manager could not be loaded"},
+    {kExitStepFailed, "a step failed: a flash step, the verify, or the download manager could not be loaded; or "
+                      "the device was refused before anything was erased (unattended: battery below 25 %, another "
+                      "device, a downgrade or reinstall without --allow-older or --allow-reinstall)"},
     {kExitNotFound, "unattended: the device was not found (or its port cannot be used) and nobody asked for "
                     "another search"},
 };

@@ -150,7 +150,7 @@ std::string IdentityBefore(const std::string& line) { return "Device: " + line; 
 std::string IdentityAfter(const std::string& line) { return "After the update: " + line; }
 const char* const kIdentityNotRead =
     "The Kervo did not answer in normal mode: it is switched off, or it has no working firmware "
-    "(for example after an interrupted update). The update goes on as usual.";
+    "(for example after an interrupted update).";
 std::string BatteryLow(int percent) {
   return "The Kervo's battery is at " + std::to_string(percent) +
          " %.\r\nCharge it to at least 25 % before the update: a Kervo whose battery dies while its flash is "
@@ -164,7 +164,21 @@ const char* const kStopAfterUpdate =
 const char* const kIdentityAfterNotRead =
     "After the update: the Kervo did not answer after its restart; switch it on and check its firmware "
     "version in the service window.";
-std::string SuccessWithVersion(const std::string& version) {
+std::string VersionChangeLine(const std::string& before, const std::string& after) {
+  return "Firmware " + (before.empty() ? std::string("?") : before) + " -> " + (after.empty() ? std::string("?") : after);
+}
+std::string BatteryUnreadQuestion(const std::string& reason) {
+  return reason +
+         "\r\nSwitch the Kervo on (without the paper clip) and press Retry to read it again; Cancel if it cannot "
+         "be switched on.";
+}
+const char* const kBatteryChargedQuestion =
+    "Is the Kervo's battery charged to at least 25 %?\r\nYes goes on with the update. No ends it, and nothing is "
+    "erased.";
+std::string SuccessWithVersion(const std::string& before, const std::string& version) {
+  if (!before.empty() && !version.empty())
+    return std::string(kSuccess) + "\r\n" + VersionChangeLine(before, version) + ": the Kervo now runs firmware " +
+           version + ".";
   if (version.empty())
     return std::string(kSuccess) +
            "\r\nThe Kervo did not answer after its restart: switch it on and check its firmware version in the "

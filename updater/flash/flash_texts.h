@@ -60,7 +60,14 @@ extern const char* const kIdentityAfterNotRead;
 // does; an update under way runs to its end first.
 extern const char* const kStopBeforeFlash;
 extern const char* const kStopAfterUpdate;
-// The success box, naming the firmware now running ("" when it did not answer).
-std::string SuccessWithVersion(const std::string& version);
+// The success box, naming the firmware the Kervo ran before ("" when it was
+// not read) and the one it runs now ("" when it did not answer).
+std::string SuccessWithVersion(const std::string& before, const std::string& version);
+// "Firmware 0.9.0 -> 3.1.4" ("?" for a version not read).
+std::string VersionChangeLine(const std::string& before, const std::string& after);
+// The battery could not be read before a flash: the wizard asks to switch
+// the Kervo on (Retry), and on Cancel whether it is charged (default No).
+std::string BatteryUnreadQuestion(const std::string& reason);
+extern const char* const kBatteryChargedQuestion;
 
 }  // namespace flashseq::texts

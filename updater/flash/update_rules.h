@@ -86,6 +86,13 @@ ConfirmVerdict ConfirmUpdate(const forms::t_identity_result& after, const packag
 
 // --- A unit cut mid-update ---------------------------------------------------
 
+// What the last run on a port left, as its record says.
+struct LastRun {
+  bool ok = false;
+  std::string step;  // the step it ended in (the step names of the records), or was in when it was cut
+  std::string when;  // for people; may be empty
+};
+
 // True when a job that ended (ok or not) at `step` (the step names of the
 // records) left the flash neither the old firmware nor the new one.
 bool LeftHalfWritten(bool ok, const std::string& step);

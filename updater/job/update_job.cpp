@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "updater/flash/preflight.h"
 #include "platform/board_copy.h"
 #include "updater/flash/update_rules.h"
+#include "updater/job/port_record.h"
 #include "updater/package/image_version.h"
 #include "platform/serial.h"
 
@@ -35,6 +37,15 @@ Phase PhaseOf(FlashStep step) {
     case FlashStep::None: break;
   }
   return Phase::Exit;
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+  return text;
 }
 
 uint64_t ImageBytes(const std::vector<flashseq::Segment>& segments) {
@@ -92,6 +103,7 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     }
     progress_.emplace(ImageBytes(segments_), r_.identify_before, r_.check_image && r_.erase_and_program,
                       r_.erase_and_program, r_.verify, r_.identify_after);
+    NameAHalfWrittenUnit();
     const bool done = IdentityBefore() && CheckImage() && DeviceRules() && Search() && Flash() && IdentityAfter() &&
                       Enter(Stage::Done);
     if (done) {
@@ -105,6 +117,8 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
   // The flash's events: passed on, and the overall figure moved with them.
   void OnEvent(const flashseq::FlashEvent& event) override {
     if (const auto* started = std::get_if<flashseq::StepStarted>(&event)) {
+      // Written before the step runs: a run cut in it leaves its name.
+      Record(false, flashseq::StepName(started->step));
       if (started->step == FlashStep::Exit) fe_.OnStage(Stage::Exit);
       fe_.OnEvent(event);
       Overall(progress_->Begin(PhaseOf(started->step)));
@@ -135,6 +149,43 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
 
   bool Stopped() const { return r_.stop.stop_requested(); }
 
+  void Record(bool ok, const std::string& step) {
+    if (r_.port_record.empty() || !r_.erase_and_program) return;
+    // A unit left half-written stays so until a run gets past the erase.
+    if (result_.half_written && !ok && !flashseq::LeftHalfWritten(ok, step)) return;
+    WritePortRecord(r_.port_record, {ok, step, UtcNow()});
+  }
+
+  // The port's last run was cut while the flash was written: the unit will
+  // not answer in normal mode, and this run is what repairs it.
+  void NameAHalfWrittenUnit() {
+    if (r_.port_record.empty() || !r_.erase_and_program) return;
+    const std::optional<flashseq::LastRun> last = ReadPortRecord(r_.port_record);
+    if (!last || !flashseq::LeftHalfWritten(last->ok, last->step)) return;
+    result_.half_written = true;
+    fe_.OnNotice(flashseq::HalfWrittenNotice(r_.port.text(), last->step, last->when));
+  }
+
+  enum class Unread { kGoOn, kReadAgain, kRefused };
+
+  // The identity before gave no battery reading: the request's rule decides,
+  // asking the front end where a reading is required.
+  Unread BatteryUnread(const forms::t_identity_result& read) {
+    const flashseq::RuleVerdict battery = flashseq::CheckBattery(read, r_.battery, r_.overrides);
+    if (!battery.note.empty()) fe_.OnNotice(battery.note);
+    if (battery.go()) return Unread::kGoOn;
+    switch (Stopped() ? JobFrontEnd::BatteryAnswer::kNo : fe_.BatteryUnread(battery.reason)) {
+      case JobFrontEnd::BatteryAnswer::kRetry: return Unread::kReadAgain;
+      case JobFrontEnd::BatteryAnswer::kCharged:
+        fe_.OnNotice("The battery was not read: the user confirmed that it is charged.");
+        return Unread::kGoOn;
+      case JobFrontEnd::BatteryAnswer::kNo: break;
+    }
+    result_.refusal = battery.refusal;
+    End(JobEnd::kRefusedByCheck, ReturnCode::kFailed, battery.reason);
+    return Unread::kRefused;
+  }
+
   // A stage begins: the front end hears of it, then the checks for it run.
   bool Enter(Stage stage) {
     stage_ = stage;
@@ -157,8 +208,15 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
     Overall(progress_->Begin(Phase::IdentityBefore));
     if (!r_.identify_before) return true;
     if (!Enter(Stage::IdentityBefore)) return false;
+    return ReadIdentityBefore();
+  }
+
+  // The device still runs its firmware, if it runs at all. A battery read
+  // below the minimum holds the job until it is charged; no reading at all is
+  // decided after the image check (DeviceRules), so that nobody is asked
+  // about the battery for an image that is refused anyway.
+  bool ReadIdentityBefore() {
     for (;;) {
-      // The device still runs its firmware, if it runs at all.
       const forms::t_identity_result read = AwaitIdentity();
       if (Stopped()) return End(JobEnd::kStopped, ReturnCode::kFailed, "stopped while waiting for the unit");
       result_.before = read;
@@ -213,7 +271,13 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
   // The unit read before against what the image is for, before anybody puts
   // it into its programming mode: nothing of a refused update is erased.
   bool DeviceRules() {
-    if (!r_.erase_and_program || r_.hex_path.empty() || !result_.before || !result_.before->read()) return true;
+    if (!r_.erase_and_program || r_.hex_path.empty() || !result_.before) return true;
+    while (!result_.before->read()) {
+      const Unread unread = BatteryUnread(*result_.before);
+      if (unread == Unread::kRefused) return false;
+      if (unread == Unread::kGoOn) return true;
+      if (!ReadIdentityBefore()) return false;  // the user switched it on: read it again
+    }
     const forms::t_identity_result& before = *result_.before;
     if (!r_.device_name.empty()) {
       const flashseq::RuleVerdict type = flashseq::CheckDeviceType(before, r_.device_name, r_.memory_variant);
@@ -347,6 +411,7 @@ class UpdateJob::Run_ : public flashseq::FlashObserver {
       return result_.code;
     };
     result_.flash = flashseq::RunFlashSequence(dm_, job, *this);
+    Record(result_.flash.ok, result_.flash.ok ? "Done" : flashseq::StepName(result_.flash.failed_step));
     if (result_.flash.ok) return true;
     stage_ = StageOf(result_.flash.failed_step);
     if (refused_by_check_) return End(JobEnd::kRefusedByCheck, result_.code, result_.reason);

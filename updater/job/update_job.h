@@ -94,8 +94,18 @@ struct UpdateRequest {
   // refused before the search (empty name: not checked).
   std::string device_name;
   int memory_variant = 1;
-  // The explicit yeses to a downgrade or a reinstall.
+  // The explicit yeses to a downgrade, a reinstall, a missing battery reading.
   flashseq::UpdateOverrides overrides;
+  // What a flash does when the identity before gave no battery reading:
+  // kRequired asks the front end (BatteryUnread) and refuses unless the
+  // user or skip_battery_check says it is charged; kIfAnswers says that
+  // the battery was not checked and goes on (a unit that may wait in its
+  // loader already).
+  flashseq::BatteryReading battery = flashseq::BatteryReading::kRequired;
+  // The port's record of its last run (port_record.h); empty: none kept.
+  // Read before this run, to name a unit a cut run left half-written, and
+  // written as this run goes.
+  std::string port_record;
 };
 
 // The stage a job is in, its own events, and its questions. The flash's
@@ -118,6 +128,15 @@ class JobFrontEnd : public flashseq::FlashObserver {
   // The battery is below the minimum: read the identity again (the user
   // charged it)? false ends the job.
   virtual bool RetryLowBattery(int /*percent*/) { return false; }
+  // What the user should know before the update goes on: the battery was
+  // not checked, the unit holds a half-written firmware.
+  virtual void OnNotice(const std::string& /*text*/) {}
+  enum class BatteryAnswer { kRetry, kCharged, kNo };
+  // The battery could not be read (`reason` says why and what to do):
+  // read it again (the user switched the unit on), go on (the user confirms
+  // that it is charged), or end the job. Only a person asked answers other
+  // than kNo.
+  virtual BatteryAnswer BatteryUnread(const std::string& /*reason*/) { return BatteryAnswer::kNo; }
   // A downgrade or reinstall the overrides did not allow (`reason` says
   // which): go on anyway? Only a person asked answers yes.
   virtual bool AllowVersionChange(const std::string& /*reason*/) { return false; }
@@ -139,6 +158,8 @@ struct JobResult {
   // Which of the job's own rules refused (kNone: none did), for the
   // front end's hint at its override.
   flashseq::Refusal refusal = flashseq::Refusal::kNone;
+  // The port's record said its last run left the unit half-written.
+  bool half_written = false;
   bool ok() const { return end == JobEnd::kOk; }
   // The flash was written and left; only kOk says the device runs it.
   bool flashed() const { return flash.ok; }

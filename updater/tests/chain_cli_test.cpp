@@ -347,7 +347,11 @@ TEST_F(CliChain, IdentifyNeedsABatteryReadingOrTheSkipSwitch) {
       {"no reading", {}, 5, "Give --skip-battery-check", false},
       // Written; the unit stays in its loader afterwards, so never confirmed.
       {"skipped", {"--skip-battery-check"}, 10, "flashed, not confirmed", true},
+      // The port's last run was cut while the flash was written: said first.
+      {"half-written before", {"--skip-battery-check"}, 10, "the Kervo holds a half-written firmware", true},
   };
+  const std::string port_record = (program_.dir() / "home/state/firmlift/ports/COM3.ini").string();
+  uint64_t normal_bytes_in_loader = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Boards boards({ksim::SimOptions{}});
@@ -356,11 +360,21 @@ TEST_F(CliChain, IdentifyNeedsABatteryReadingOrTheSkipSwitch) {
     chain::WriteHex(image, hex_);
     std::vector<std::string> args = {"flash", "--port", "COM3", hex_, "--json", "--identify"};
     args.insert(args.end(), row.switches.begin(), row.switches.end());
+    if (Has(row.name, "half-written")) {
+      fs::create_directories(fs::path(port_record).parent_path());
+      ASSERT_TRUE(plat::WriteProfileString(port_record, "LastRun", "Ok", "0"));
+      ASSERT_TRUE(plat::WriteProfileString(port_record, "LastRun", "Step", "DmEraseChip"));
+    }
     const chain::ProgramRun run = Cli(args, boards);
     EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
     EXPECT_TRUE(Has(run.out, row.says)) << run.out;
     EXPECT_EQ(boards.Compare(0, image) == "", row.written) << run.out;
+    EXPECT_EQ(boards.sim(0).Snapshot().normal_mode_bytes_in_loader, 0u);
+    normal_bytes_in_loader += boards.sim(0).Snapshot().normal_mode_bytes_in_loader;
   }
+  EXPECT_EQ(normal_bytes_in_loader, 0u);
+  // The whole flash ended what the cut left: no notice on the next run.
+  EXPECT_EQ(plat::GetProfileString(port_record, "LastRun", "Step", "", 64), "Done");
 }
 
 TEST_F(CliChain, LowBatteryStopsTheJobBeforeTheDeviceIsTouched) {

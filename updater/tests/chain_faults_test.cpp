@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chain_support.h"
 #include "iface/return_codes.h"
+#include "updater/job/port_record.h"
+#include "updater/job/update_job.h"
+#include "sim/model/firmware_record.h"
 
 namespace {
 
@@ -80,11 +84,15 @@ TEST_P(FlashChainFaults, SucceedsWithTheImageOrNamesTheFailure) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ksim::Report report = bench.sim().Snapshot();
-  std::printf("fault-matrix %-22s %-8s %-16s %-22s %6.1f s  faults %llu  naks sent %llu received %llu\n", f.name,
-              out.ok ? "ok" : "failed", out.ok ? "" : flashseq::StepName(out.failed_step),
-              out.ok ? "" : ReturnCodeName(out.code), seconds,
-              static_cast<unsigned long long>(report.faults_injected),
-              static_cast<unsigned long long>(report.naks_sent), static_cast<unsigned long long>(report.naks_received));
+  std::printf(
+      "fault-matrix %-22s %-8s %-16s %-22s %6.1f s  faults %llu  naks sent %llu received %llu  normal-mode bytes in "
+      "the loader %llu\n",
+      f.name, out.ok ? "ok" : "failed", out.ok ? "" : flashseq::StepName(out.failed_step),
+      out.ok ? "" : ReturnCodeName(out.code), seconds, static_cast<unsigned long long>(report.faults_injected),
+      static_cast<unsigned long long>(report.naks_sent), static_cast<unsigned long long>(report.naks_received),
+      static_cast<unsigned long long>(report.normal_mode_bytes_in_loader));
+  // Nothing a host says in normal mode may reach the ROM loader, fault or not.
+  EXPECT_EQ(report.normal_mode_bytes_in_loader, 0u);
 
   // With one fault per telegram the block check catches every fault: whatever
   // the board executed is what the host built.
@@ -175,5 +183,127 @@ const FaultCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Matrix, FlashChainFaults, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// The unit around the update job, as the front ends ask it: where it is when
+// the job starts, what the job requires of its battery, what the port's last
+// run left. Each row ends as it must, a refusal erases nothing, and over the
+// whole table no normal-mode byte reaches a ROM loader.
+class UnitFrontEnd : public job::JobFrontEnd {
+ public:
+  explicit UnitFrontEnd(ksim::Simulator& sim) : sim_(sim) {}
+  void OnStage(job::Stage stage) override {
+    // The user puts the unit into its programming mode when asked to.
+    if (stage == job::Stage::Search && sim_.CurrentPhase() != ksim::Simulator::Phase::kBootstrap)
+      sim_.EnterProgrammingMode();
+  }
+  void OnNotice(const std::string& text) override { notices += text + "\n"; }
+  void OnEvent(const flashseq::FlashEvent&) override {}
+  std::string notices;
+
+ private:
+  ksim::Simulator& sim_;
+};
+
+struct UnitCase {
+  const char* name;
+  ksim::SimOptions unit;
+  bool in_loader;  // in its programming mode when the job starts
+  flashseq::BatteryReading battery;
+  flashseq::UpdateOverrides overrides;
+  std::optional<ksim::FirmwareVersion> image;  // nothing: an image without a version record
+  std::optional<flashseq::LastRun> last_run;   // the port's record before the job
+  job::JobEnd end;
+  const char* says;  // in the reason or a notice
+  bool flashed;
+};
+
+TEST(UnitFaultTable, EachUnitEndsAsItMustAndTheLoaderHearsNoNormalMode) {
+  ASSERT_TRUE(Dm().DmLogin != nullptr) << burnsuite::LoadErrorText();
+  using End = job::JobEnd;
+  using flashseq::BatteryReading;
+  ksim::SimOptions other = chain::RunningUnit();
+  other.device_unit.name = "Vibro Sim";
+  ksim::SimOptions clip_in;  // in its loader for good: it never restarts into its firmware
+  const flashseq::LastRun cut{false, "DmProgFlash", "yesterday"};
+  const UnitCase cases[] = {
+      {"battery_20_read", chain::RunningUnit(20), false, BatteryReading::kIfAnswers, {}, {{4, 0, 2}}, {},
+       End::kBatteryLow, "battery is at 20 %", false},
+      {"in_loader_if_answers", chain::RunningUnit(20), true, BatteryReading::kIfAnswers, {}, {{4, 0, 2}}, {},
+       End::kOk, "The battery was not checked (it waits in its programming mode)", true},
+      {"in_loader_required", chain::RunningUnit(), true, BatteryReading::kRequired, {}, {{4, 0, 2}}, {},
+       End::kRefusedByCheck, "battery could not be read", false},
+      {"in_loader_required_skipped", chain::RunningUnit(), true, BatteryReading::kRequired,
+       {.skip_battery_check = true}, {{4, 0, 2}}, {}, End::kOk, "The battery was not checked", true},
+      {"other_device", other, false, BatteryReading::kRequired, {}, {{4, 0, 2}}, {}, End::kRefusedByCheck,
+       "names itself \"Vibro Sim\"", false},
+      {"downgrade", chain::RunningUnit(), false, BatteryReading::kRequired, {}, {{0, 5, 0}}, {},
+       End::kRefusedByCheck, "(a downgrade)", false},
+      {"downgrade_allowed", chain::RunningUnit(), false, BatteryReading::kRequired, {.allow_older = true},
+       {{0, 5, 0}}, {}, End::kOk, "", true},
+      {"no_version_record", chain::RunningUnit(), false, BatteryReading::kRequired, {}, std::nullopt, {},
+       End::kNotConfirmed, "flashed, not confirmed", true},
+      {"stays_in_its_loader", clip_in, true, BatteryReading::kIfAnswers, {}, {{4, 0, 2}}, {}, End::kNotConfirmed,
+       "still in its programming mode", true},
+      {"half_written_before", chain::RunningUnit(), true, BatteryReading::kIfAnswers, {}, {{4, 0, 2}}, cut,
+       End::kOk, "the Kervo holds a half-written firmware", true},
+  };
+  uint64_t normal_bytes_in_loader = 0;
+  for (const UnitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench(c.unit);
+    ASSERT_TRUE(bench.ok()) << bench.error();
+    if (c.in_loader) bench.sim().EnterProgrammingMode();
+    const chain::Image image = c.image ? chain::VersionedImage(*c.image) : chain::SmallImage();
+    const flashseq::FlashJob flash = bench.Job(bench.dir() / "unit.hex");
+    chain::WriteHex(image, flash.hex_path);
+    job::UpdateRequest request;
+    request.module_ini = flash.module_ini;
+    request.port = *plat::PortName::Parse(bench.sim().DevicePath());
+    request.hex_path = flash.hex_path;
+    request.identify_before = request.identify_after = true;
+    request.device_name = "Kervo";
+    request.memory_variant = 1;
+    request.battery = c.battery;
+    request.overrides = c.overrides;
+    request.search_limit = std::chrono::seconds(30);
+    request.scratch_dir = bench.dir().string() + "/";
+    request.port_record = (bench.dir() / "port.ini").string();
+    if (c.last_run) {
+      ASSERT_TRUE(job::WritePortRecord(request.port_record, *c.last_run));
+    }
+    UnitFrontEnd front_end(bench.sim());
+    job::JobResult result;
+    {
+      chain::Watchdog dog(120, std::string("unit case ") + c.name);
+      result = job::UpdateJob(Dm(), request).Run(front_end);
+    }
+    const ksim::Report report = bench.sim().Snapshot();
+    std::printf("unit-table %-28s %-16s normal-mode bytes in the loader %llu\n", c.name, job::JobEndName(result.end),
+                static_cast<unsigned long long>(report.normal_mode_bytes_in_loader));
+    EXPECT_EQ(result.end, c.end) << job::JobEndName(result.end) << ": " << result.reason;
+    EXPECT_NE((result.reason + "\n" + front_end.notices).find(c.says), std::string::npos)
+        << c.says << " missing in: " << result.reason << "\n" << front_end.notices;
+    if (!c.flashed) {
+      EXPECT_EQ(report.flash_program_starts, 0u) << "nothing erased";
+    }
+    bench.sim().Stop();
+    if (c.flashed) {
+      EXPECT_EQ(bench.CompareFlash(image), "");
+    }
+    if (result.stage >= job::Stage::Flash && !result.flashed()) {
+      ExitRequest exit{1, 0};
+      Dm().DmExitBurnsuite(&exit);  // releases the libraries for the next case
+    }
+    // The run's record: a whole flash ends the half-written notice.
+    const std::optional<flashseq::LastRun> after = job::ReadPortRecord(request.port_record);
+    if (c.flashed) {
+      ASSERT_TRUE(after.has_value());
+      EXPECT_FALSE(flashseq::LeftHalfWritten(after->ok, after->step)) << after->step;
+    }
+    EXPECT_EQ(report.normal_mode_bytes_in_loader, 0u);
+    normal_bytes_in_loader += report.normal_mode_bytes_in_loader;
+  }
+  EXPECT_EQ(normal_bytes_in_loader, 0u) << "normal-mode bytes reached a ROM loader over the table";
+}
 
 }  // namespace

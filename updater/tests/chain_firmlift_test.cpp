@@ -217,4 +217,117 @@ TEST(FirmliftUnattended, AStopSignalEndsBeforeTheFlashOrAfterIt) {
   EXPECT_EQ(bench.CompareFlash(chain::VersionedImage({5, 0, 0})), "");
 }
 
+// Unattended Firmlift reads a unit that runs its firmware before the update:
+// its battery, its type and its version decide, and a refusal erases nothing.
+// A unit already in its loader gets nothing but the loader's probe, and the
+// output says that its battery was not checked.
+TEST(FirmliftUnattended, ReadsTheUnitBeforeTheUpdateWhereItAnswers) {
+  struct Case {
+    const char* name;
+    ksim::SimOptions unit;
+    bool in_loader;  // put into its programming mode before the run
+    ksim::FirmwareVersion image;
+    std::vector<std::string> switches;
+    int code;
+    const char* says;  // on stdout or stderr
+    bool flashed;
+  };
+  ksim::SimOptions other = chain::RunningUnit();
+  other.device_unit.name = "Vibro Sim";
+  ksim::SimOptions small = chain::RunningUnit();
+  small.device_unit.memory_kb = 512;
+  const Case cases[] = {
+      {"battery_20", chain::RunningUnit(20), false, {4, 0, 2}, {}, 3, "battery is at 20 %", false},
+      {"battery_30", chain::RunningUnit(30), false, {4, 0, 2}, {}, 0, "Device: Kervo Sim", true},
+      {"in_loader", chain::RunningUnit(10), true, {4, 0, 2}, {}, 0, "The battery was not checked", true},
+      {"other_device", other, false, {4, 0, 2}, {}, 3, "names itself \"Vibro Sim\"", false},
+      {"other_variant", small, false, {4, 0, 2}, {}, 3, "memory variant 0", false},
+      {"downgrade", chain::RunningUnit(), false, {0, 8, 0}, {}, 3, "Give --allow-older", false},
+      {"downgrade_allowed", chain::RunningUnit(), false, {0, 8, 0}, {"--allow-older"}, 0, "firmware 0.8.0", true},
+      {"reinstall", chain::RunningUnit(), false, {0, 9, 0}, {}, 3, "Give --allow-reinstall", false},
+      {"reinstall_allowed", chain::RunningUnit(), false, {0, 9, 0}, {"--allow-reinstall"}, 0, "firmware 0.9.0", true},
+  };
+  uint64_t normal_bytes_in_loader = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench(c.unit);
+    ASSERT_TRUE(bench.ok()) << bench.error();
+    if (c.in_loader) bench.sim().EnterProgrammingMode();
+    ScratchProgram program(std::string("before_") + c.name, false);
+    const chain::Image image = chain::VersionedImage(c.image);
+    const std::string hex = (program.dir() / "versioned.hex").string();
+    chain::WriteHex(image, hex);
+    std::vector<std::string> args{"COM3", "1", hex, "/no_debug"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    bool entered = false;
+    const chain::ProgramRun run =
+        program.Run(args, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}}, 120, {},
+                    [&](pid_t, const std::string& out) {
+                      // The user puts the unit into its programming mode when asked.
+                      if (!entered && Has(out, "Searching for the Kervo...")) {
+                        entered = true;
+                        bench.sim().EnterProgrammingMode();
+                      }
+                    });
+    EXPECT_EQ(run.exit_code, c.code) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out + run.err, c.says)) << c.says << " missing in:\n" << run.out << run.err;
+    const ksim::Report report = bench.sim().Snapshot();
+    if (c.flashed) {
+      EXPECT_EQ(bench.CompareFlash(image), "");
+    } else {
+      EXPECT_FALSE(entered) << "refused before the search";
+      EXPECT_EQ(report.flash_program_starts, 0u) << "nothing erased";
+    }
+    EXPECT_EQ(report.normal_mode_bytes_in_loader, 0u);
+    normal_bytes_in_loader += report.normal_mode_bytes_in_loader;
+  }
+  EXPECT_EQ(normal_bytes_in_loader, 0u) << "normal-mode bytes reached a ROM loader over the table";
+}
+
+// A unit whose update was cut while its flash was written does not start;
+// its simulator, restarted from its flash file, is named half-written before
+// the next run, which repairs it.
+TEST(FirmliftUnattended, NamesAUnitACutRunLeftHalfWrittenAndRepairsIt) {
+  ScratchProgram program("half_written", false);
+  const chain::Image image = chain::VersionedImage({4, 0, 2});
+  const std::string hex = (program.dir() / "versioned.hex").string();
+  chain::WriteHex(image, hex);
+  const std::string flash_file = (program.dir() / "unit.flash").string();
+  uint64_t normal_bytes_in_loader = 0;
+  {
+    ksim::SimOptions cut = chain::RunningUnit(87, {ksim::PowerCut::At::kProgramBank, 0});
+    cut.flash_file = flash_file;
+    Bench bench(cut);
+    ASSERT_TRUE(bench.ok()) << bench.error();
+    bench.sim().EnterProgrammingMode();
+    const chain::ProgramRun run =
+        program.Run({"COM3", "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}});
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+    EXPECT_FALSE(Has(run.out, "half-written")) << "nothing was cut before this run";
+    normal_bytes_in_loader += bench.sim().Snapshot().normal_mode_bytes_in_loader;
+  }
+  // Unplugged and brought back: the unit starts from the flash the cut left.
+  ksim::SimOptions back = chain::RunningUnit();
+  back.flash_file = flash_file;
+  Bench bench(back);
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  bool entered = false;
+  const chain::ProgramRun run = program.Run(
+      {"COM3", "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}}, 120, {},
+      [&](pid_t, const std::string& out) {
+        if (!entered && Has(out, "Searching for the Kervo...")) {
+          entered = true;
+          bench.sim().EnterProgrammingMode();
+        }
+      });
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "was cut off at DmProgFlash: the Kervo holds a half-written firmware")) << run.out;
+  EXPECT_TRUE(Has(run.out, "This run writes the whole firmware again and repairs it.")) << run.out;
+  EXPECT_TRUE(Has(run.out, "After the update: Kervo Sim, serial number 123456/D7, firmware 4.0.2")) << run.out;
+  EXPECT_FALSE(Has(run.out, "not confirmed")) << run.out;
+  normal_bytes_in_loader += bench.sim().Snapshot().normal_mode_bytes_in_loader;
+  EXPECT_EQ(bench.CompareFlash(image), "");
+  EXPECT_EQ(normal_bytes_in_loader, 0u);
+}
+
 }  // namespace

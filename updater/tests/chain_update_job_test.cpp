@@ -140,8 +140,11 @@ TEST(FirmliftUnattended, AUnitThatWasOnIsFoundAtOnceInItsProgrammingModeTwiceInA
     SCOPED_TRACE(run_number);
     std::thread enter;
     Clock::time_point entered{}, flashing{};
+    // The second run flashes the version the first one left: a reinstall.
+    std::vector<std::string> args{"COM3", "1", hex, "/no_debug"};
+    if (run_number == 2) args.push_back("--allow-reinstall");
     const chain::ProgramRun run = program.Run(
-        {"COM3", "1", hex, "/no_debug"}, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}}, 240, {},
+        args, {{"FIRMLIFT_COM_MAP", "COM3=" + bench.sim().DevicePath()}}, 240, {},
         [&](pid_t, const std::string& out) {
           if (!enter.joinable() && Has(out, "Searching for the Kervo...")) {
             enter = std::thread([&] {

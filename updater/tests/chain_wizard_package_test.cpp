@@ -15,6 +15,7 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
+#include "updater/flash/flash_texts.h"
 #include "updater/package/firmware_package.h"
 #include "updater/package/package_writer.h"
 #include "updater/wizard/gui_dialog_host.h"
@@ -82,7 +83,9 @@ TEST_F(WizardPackage, SignedUnsignedAndAlteredPackages) {
       ASSERT_EQ(zip_close(z), 0);
     }
 
-    ScriptedUser user([&](const std::string&, plat::Buttons b) {
+    ScriptedUser user([&](const std::string& text, plat::Buttons b) {
+      // Nothing answers on the port: the user says the unit is charged.
+      if (text == flashseq::texts::kBatteryChargedQuestion) return plat::Answer::Yes;
       return b == plat::Buttons::YesNo ? c.unsigned_answer : plat::DefaultAnswer(b);
     });
     std::string line_shown;

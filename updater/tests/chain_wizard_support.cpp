@@ -25,12 +25,15 @@ void EnsureApplication() {
 WizardHome::WizardHome(const std::string& name) : dir_(ScratchDir(name)) {
   setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  // The ports' records of their last runs, among the user's state.
+  setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   setenv("FIRMLIFT_COM_MAP", "COM3=/dev/ptmx", 1);
 }
 
 WizardHome::~WizardHome() {
   unsetenv("XDG_DATA_HOME");
   unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_STATE_HOME");
   unsetenv("FIRMLIFT_COM_MAP");
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

@@ -23,6 +23,7 @@
 #include "chain_program.h"
 #include "chain_support.h"
 #include "chain_wizard_support.h"
+#include "updater/flash/flash_texts.h"
 #include "sim/model/firmware_record.h"
 #include "updater/console/resource_library.h"
 #include "updater/wizard/about_box.h"
@@ -31,6 +32,7 @@
 #include "updater/wizard/readme_dialog.h"
 #include "updater/wizard/tfm_firmlift.h"
 #include "updater/package/firmware_package.h"
+#include "platform/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +145,9 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
     EXPECT_EQ(window.Label_File->text(), QStringLiteral("Kervo_Test"));
     EXPECT_EQ(window.Label_Found->text(), QStringLiteral("OK..."));
     EXPECT_TRUE(window.Memo->toPlainText().contains(QStringLiteral("Sucessfully flashed!")));
+    // The final step names the change of firmware.
+    EXPECT_TRUE(window.Memo->toPlainText().contains(QStringLiteral("Firmware 0.9.0 -> 2.1.0")))
+        << window.Memo->toPlainText().toStdString();
   });
   // The unit's identity was read before the programming-mode step.
   EXPECT_TRUE(run.memo_at_search.contains(
@@ -151,8 +156,10 @@ TEST_F(Wizard, InteractiveRoadEndsWithTheImageInFlashAndTheUnpackedFilesRemoved)
   EXPECT_EQ(run.finished, 0);
   EXPECT_EQ(script.done(), 3u);
   EXPECT_TRUE(readme_shown.contains(QStringLiteral("Fixes the clock.")));
-  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion,
-                                                    "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0."}));
+  EXPECT_EQ(user.texts(),
+            (std::vector<std::string>{package::kNotSignedQuestion,
+                                      "Kervo sucessfully updated!\r\nFirmware 0.9.0 -> 2.1.0: the Kervo now runs "
+                                      "firmware 2.1.0."}));
   EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u) << "no normal-mode byte reached the ROM loader";
   EXPECT_EQ(bench.CompareFlash(image), "");
   // The unpacked copies are removed, not put into the user's trash; the
@@ -288,7 +295,13 @@ TEST_F(Wizard, CancelDuringTheSearchEndsWithTwo) {
   ASSERT_TRUE(chain::RunUntil([&] { return finished >= 0; }, 10000));
   unsetenv("FIRMLIFT_COM_MAP");
   EXPECT_EQ(finished, 2);
-  EXPECT_EQ(user.texts(), (std::vector<std::string>{package::kNotSignedQuestion}));
+  // Nothing answers on the port: the battery cannot be read, and the user
+  // says it is charged (Cancel to "switch it on", Yes to "charged").
+  const std::vector<std::string> texts = user.texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], package::kNotSignedQuestion);
+  EXPECT_TRUE(texts[1].find("battery could not be read") != std::string::npos) << texts[1];
+  EXPECT_EQ(texts[2], flashseq::texts::kBatteryChargedQuestion);
 }
 
 TEST_F(Wizard, PortListIsSortedByNumberWithTheDeviceAsTooltip) {
@@ -476,12 +489,25 @@ TEST_F(Wizard, LowBatteryHoldsTheWizardUntilCharged) {
 }
 
 // A unit that does not answer in normal mode (no firmware yet, or switched
-// off) is named as such and the wizard goes on as before.
-class WizardSilentUnit : public Wizard, public ::testing::WithParamInterface<ksim::DeviceOptions::Start> {};
+// off) gives no battery reading: the wizard asks to switch it on (Retry reads
+// it again) or to confirm that it is charged. Only Yes goes on; No, the
+// default, ends the program with nothing erased.
+struct SilentCase {
+  const char* name;
+  ksim::DeviceOptions::Start start;
+  plat::Answer charged;  // the answer to "is it charged?"
+  bool switched_on_at_retry;  // the first question is answered by switching the unit on
+  bool half_written_before = false;  // the port's last run was cut while the flash was written
+};
 
-TEST_P(WizardSilentUnit, GoesOnToTheSearchAndFlashes) {
-  ksim::SimOptions unit;
-  unit.device_unit.start = GetParam();
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+class WizardSilentUnit : public Wizard, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(WizardSilentUnit, AsksForTheBatteryAndGoesOnOnlyWhenCharged) {
+  const SilentCase& c = GetParam();
+  ksim::SimOptions unit = c.switched_on_at_retry ? RunningUnit() : ksim::SimOptions{};
+  unit.device_unit.start = c.start;
   Bench bench(unit);
   ASSERT_TRUE(bench.ok()) << bench.error();
   ScratchProgram program("silent_unit", false);
@@ -489,25 +515,60 @@ TEST_P(WizardSilentUnit, GoesOnToTheSearchAndFlashes) {
   chain::WriteHex(VersionedImage(), hex);
   const fs::path package = program.dir() / "dup" / "Kervo_Test.dup";
   WritePackage(package, hex, "Version 2.1\r\n");
-  ScriptedUser user([](const std::string&, plat::Buttons b) {
-    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);
+  if (c.half_written_before) {
+    const std::string record = (home_ / "state/firmlift/ports/COM3.ini").string();
+    fs::create_directories(fs::path(record).parent_path());
+    ASSERT_TRUE(plat::WriteProfileString(record, "LastRun", "Ok", "0"));
+    ASSERT_TRUE(plat::WriteProfileString(record, "LastRun", "Step", "DmProgFlash"));
+  }
+  int battery_questions = 0;
+  ScriptedUser user([&](const std::string& text, plat::Buttons b) {
+    if (text.find("battery could not be read") != std::string::npos) {
+      EXPECT_EQ(b, plat::Buttons::RetryCancel);
+      if (++battery_questions == 1 && c.switched_on_at_retry) {
+        bench.sim().SwitchOn();
+        return plat::Answer::Retry;
+      }
+      return plat::Answer::Cancel;
+    }
+    if (text.find("Is the Kervo's battery charged") != std::string::npos) {
+      EXPECT_EQ(b, plat::Buttons::YesNo);
+      return c.charged;
+    }
+    return b == plat::Buttons::YesNo ? plat::Answer::Yes : plat::DefaultAnswer(b);  // the unsigned package
   });
   QString readme_shown;
   ModalScript script(PackageRoad(package, &readme_shown));
   UserRun run;
-  RunAsUser(program, bench, "wizard with a silent unit", &run);
-  EXPECT_TRUE(run.memo_at_search.contains(QStringLiteral("did not answer in normal mode")))
-      << run.memo_at_search.toStdString();
+  RunAsUser(program, bench, std::string("wizard with a silent unit: ") + c.name, &run);
+  EXPECT_EQ(battery_questions, 1);
   EXPECT_EQ(run.finished, 0);
   ASSERT_FALSE(user.texts().empty());
-  EXPECT_EQ(user.texts().back(), "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0.");
-  EXPECT_EQ(bench.sim().Snapshot().ignored_bytes, 0u);
+  const ksim::Report report = bench.sim().Snapshot();
+  EXPECT_EQ(report.normal_mode_bytes_in_loader, 0u);
+  if (c.charged != plat::Answer::Yes && !c.switched_on_at_retry) {
+    EXPECT_TRUE(run.memo_at_search.isEmpty()) << "the wizard went on to the search";
+    EXPECT_EQ(report.flash_program_starts, 0u) << "nothing erased";
+    return;
+  }
+  const char* memo = c.switched_on_at_retry ? "battery 87 %" : "did not answer in normal mode";
+  EXPECT_TRUE(run.memo_at_search.contains(QString::fromLatin1(memo))) << run.memo_at_search.toStdString();
+  EXPECT_EQ(run.memo_at_search.contains(QStringLiteral("the Kervo holds a half-written firmware")), c.half_written_before)
+      << run.memo_at_search.toStdString();
+  const std::string success = c.switched_on_at_retry
+                                  ? "Kervo sucessfully updated!\r\nFirmware 0.9.0 -> 2.1.0: the Kervo now runs firmware 2.1.0."
+                                  : "Kervo sucessfully updated!\r\nThe Kervo now runs firmware 2.1.0.";
+  EXPECT_EQ(user.texts().back(), success);
+  EXPECT_EQ(report.ignored_bytes, 0u);
 }
 
+using Start = ksim::DeviceOptions::Start;
 INSTANTIATE_TEST_SUITE_P(Units, WizardSilentUnit,
-                         ::testing::Values(ksim::DeviceOptions::Start::kOn, ksim::DeviceOptions::Start::kOff),
-                         [](const auto& p) {
-                           return std::string(p.param == ksim::DeviceOptions::Start::kOn ? "blank" : "switched_off");
-                         });
+                         ::testing::Values(SilentCase{"blank_charged", Start::kOn, plat::Answer::Yes, false},
+                                           SilentCase{"switched_off_charged", Start::kOff, plat::Answer::Yes, false},
+                                           SilentCase{"switched_off_not_confirmed", Start::kOff, plat::Answer::No, false},
+                                           SilentCase{"switched_on_at_retry", Start::kOff, plat::Answer::No, true},
+                                           SilentCase{"half_written_charged", Start::kOn, plat::Answer::Yes, false, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "updater/flash/console_report.h"
 #include "updater/flash/flash_sequence.h"
 #include "updater/flash/flash_texts.h"
+#include "updater/job/port_record.h"
 #include "updater/job/program_files.h"
 #include "updater/job/update_job.h"
 #include "updater/package/firmware_package.h"
@@ -101,8 +102,18 @@ class Report : public job::JobFrontEnd {
   }
 
   void OnIdentity(bool before, const forms::t_identity_result& read) override {
-    if (before) return;
+    if (before) {
+      // A unit in its loader or silent is said by the notice that follows.
+      if (read.read()) out_.MemoLine(texts::IdentityBefore(forms::IdentityLine(read.identity)));
+      Log("TfmFirmlift.OnIdentityRead " + (read.read() ? forms::IdentityLine(read.identity) : read.detail));
+      return;
+    }
     out_.MemoLine(read.read() ? texts::IdentityAfter(forms::IdentityLine(read.identity)) : texts::kIdentityAfterNotRead);
+  }
+
+  void OnNotice(const std::string& text) override {
+    Log("TfmFirmlift.OnNotice " + text);
+    out_.MemoLine(text);
   }
 
   void OnSearchAttempt(int number, int attempts, std::chrono::seconds left) override {
@@ -161,6 +172,10 @@ int ExitCode(const job::JobResult& r) {
     case job::JobEnd::kPortFailed: return updater::kExitNotFound;
     // Like a package refused before it: the image given is no good.
     case job::JobEnd::kImageRefused: return updater::kExitBadCommandLine;
+    // A battery below 25 %, another device, a downgrade or a reinstall
+    // without its switch: refused before anything was erased.
+    case job::JobEnd::kBatteryLow:
+    case job::JobEnd::kRefusedByCheck: return updater::kExitStepFailed;
     default: return updater::kExitStepFailed;
   }
 }
@@ -217,8 +232,13 @@ int RunUnattended(const updater::CommandLine& cl, const UnattendedOptions& optio
   request.port = *cl.port;
   request.hex_path = image;
   request.shown_name = shown;
-  // The device waits in its programming mode already, or will: nothing may
-  // speak normal mode to it before the update.
+  // The unit may run its firmware (its battery is read, and a low one
+  // refuses) or wait in its programming mode already: the identity reader
+  // asks the loader first and then sends it nothing, and the output says
+  // that the battery was not checked.
+  request.identify_before = true;
+  request.battery = flashseq::BatteryReading::kIfAnswers;
+  request.port_record = job::PortRecordFile(cl.port->text());
   request.identify_after = true;
   request.search_options = options.search;
   request.verify = cl.verify;

@@ -27,6 +27,10 @@ class SignalFrontEnd : public job::JobFrontEnd {
   bool RetryLowBattery(int percent) override {
     return questions_.retry_low_battery && questions_.retry_low_battery(percent);
   }
+  void OnNotice(const std::string& text) override { emit runner_->notice(text); }
+  BatteryAnswer BatteryUnread(const std::string& reason) override {
+    return questions_.battery_unread ? questions_.battery_unread(reason) : BatteryAnswer::kNo;
+  }
   bool AllowVersionChange(const std::string& reason) override {
     return questions_.allow_version_change && questions_.allow_version_change(reason);
   }
@@ -42,6 +46,7 @@ FlashRunner::FlashRunner(QObject* parent) : QObject(parent) {
   qRegisterMetaType<job::Overall>();
   qRegisterMetaType<job::JobResult>();
   qRegisterMetaType<job::Stage>();
+  qRegisterMetaType<std::string>();
 }
 
 FlashRunner::~FlashRunner() {

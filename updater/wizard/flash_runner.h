@@ -26,6 +26,8 @@ namespace wizard {
 struct JobQuestions {
   std::function<bool(const std::string& reason)> retry_search;
   std::function<bool(int percent)> retry_low_battery;
+  // No battery reading before the flash: read again, go on, or end.
+  std::function<job::JobFrontEnd::BatteryAnswer(const std::string& reason)> battery_unread;
   // A downgrade or reinstall: go on anyway?
   std::function<bool(const std::string& reason)> allow_version_change;
   // A failed step's box.
@@ -48,6 +50,7 @@ class FlashRunner : public QObject {
  signals:
   void stage(job::Stage stage);
   void identity(bool before, const forms::t_identity_result& read);
+  void notice(const std::string& text);
   void searchAttempt(int number, int attempts, int seconds_left);
   void overall(const job::Overall& overall);
   void flashEvent(const flashseq::FlashEvent& event);

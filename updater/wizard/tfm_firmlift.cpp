@@ -16,6 +16,7 @@
 
 #include "updater/console/command_line.h"
 #include "updater/flash/flash_texts.h"
+#include "updater/job/port_record.h"
 #include "forms/window/trelm_communicator.h"
 #include "platform/dialog.h"
 #include "platform/profile.h"
@@ -72,6 +73,7 @@ TfmFirmlift::TfmFirmlift(WizardOptions options, QWidget* parent)
   flash_runner_ = new FlashRunner(this);
   connect(flash_runner_, &FlashRunner::stage, this, &TfmFirmlift::OnStage);
   connect(flash_runner_, &FlashRunner::identity, this, &TfmFirmlift::OnIdentity);
+  connect(flash_runner_, &FlashRunner::notice, this, &TfmFirmlift::OnNotice);
   connect(flash_runner_, &FlashRunner::searchAttempt, this, &TfmFirmlift::ShowSearchAttempt);
   connect(flash_runner_, &FlashRunner::overall, this, &TfmFirmlift::OnOverall);
   connect(flash_runner_, &FlashRunner::flashEvent, this, &TfmFirmlift::OnFlashEvent);
@@ -271,6 +273,11 @@ void TfmFirmlift::StartJob() {
   request.device_name = package::kDeviceName;
   request.memory_variant = param_dialog_->CheckBox1->isChecked() ? 1 : 0;
   request.identify_after = true;
+  // No battery reading: the user is asked (battery_unread below).
+  request.battery = flashseq::BatteryReading::kRequired;
+  request.port_record = job::PortRecordFile(port_->text());
+  notices_.clear();
+  version_before_.clear();
   request.search_options = options_.search;
   request.verify = CheckVerify->isChecked();
   // The read password stays out of the process list.
@@ -286,6 +293,17 @@ void TfmFirmlift::StartJob() {
   };
   questions.retry_low_battery = [](int percent) {
     return Box(texts::BatteryLow(percent), plat::Buttons::RetryCancel, plat::Icon::Warning) == plat::Answer::Retry;
+  };
+  // Switched on, Retry reads it; otherwise only the user's word that it is
+  // charged lets the update go on (Yes/No answers No unless Yes is picked).
+  questions.battery_unread = [](const std::string& reason) {
+    using Answer = job::JobFrontEnd::BatteryAnswer;
+    if (Box(texts::BatteryUnreadQuestion(reason), plat::Buttons::RetryCancel, plat::Icon::Warning) ==
+        plat::Answer::Retry)
+      return Answer::kRetry;
+    return Box(texts::kBatteryChargedQuestion, plat::Buttons::YesNo, plat::Icon::Question) == plat::Answer::Yes
+               ? Answer::kCharged
+               : Answer::kNo;
   };
   // Yes/No answers No unless the user picks Yes.
   questions.allow_version_change = [](const std::string& reason) {
@@ -330,13 +348,26 @@ void TfmFirmlift::OnStage(job::Stage stage) {
 void TfmFirmlift::OnIdentity(bool before, const forms::t_identity_result& read) {
   const std::string line = read.read() ? forms::IdentityLine(read.identity) : std::string();
   Log("TfmFirmlift.OnIdentityRead " + (read.read() ? line : read.detail));
-  if (!before) return;
+  if (!before) {
+    // The final step: who restarted, and the change of firmware.
+    if (!read.read()) return;
+    AddMemo(texts::IdentityAfter(line), false);
+    AddMemo(texts::VersionChangeLine(version_before_, read.identity.version), true);
+    return;
+  }
   if (!read.read()) {
     identity_line_ = texts::kIdentityNotRead;
     return;
   }
+  version_before_ = read.identity.version;
   identity_line_ = texts::IdentityBefore(line);
   AddMemo(identity_line_, true);
+}
+
+void TfmFirmlift::OnNotice(const std::string& text) {
+  Log("TfmFirmlift.OnNotice " + text);
+  notices_.push_back(text);
+  AddMemo(text, true);
 }
 
 // The programming-mode instructions, then the search (step 3).
@@ -350,6 +381,7 @@ void TfmFirmlift::ZweitenSchrittZeigen() {
     AddMemo("", false);
     AddMemo(identity_line_, true);
   }
+  for (const std::string& notice : notices_) AddMemo(notice, true);
   step_ = 2;
   ButtonWeiterClick();
 }
@@ -403,7 +435,8 @@ void TfmFirmlift::OnJobDone(const job::JobResult& result) {
   switch (result.end) {
     case job::JobEnd::kOk:
       exit_code_ = updater::kExitOk;
-      Box(texts::SuccessWithVersion(result.after && result.after->read() ? result.after->identity.version : ""),
+      Box(texts::SuccessWithVersion(version_before_,
+                                    result.after && result.after->read() ? result.after->identity.version : ""),
           plat::Buttons::Ok, plat::Icon::Information);
       break;
     case job::JobEnd::kNotConfirmed:
@@ -427,6 +460,9 @@ void TfmFirmlift::OnJobDone(const job::JobResult& result) {
     case job::JobEnd::kPortFailed:
     case job::JobEnd::kBatteryLow: break;
     default:
+      // The user did not confirm a battery that could not be read: nothing
+      // was written, and the question said why.
+      if (result.refusal == flashseq::Refusal::kBatteryNotRead) break;
       exit_code_ = updater::kExitStepFailed;
       // One box per failure: the general one only when no step said why.
       if (!failure_shown_)

@@ -119,6 +119,7 @@ class TfmFirmlift : public QWidget {
   void StartJob();
   void OnStage(job::Stage stage);
   void OnIdentity(bool before, const forms::t_identity_result& read);
+  void OnNotice(const std::string& text);
   void OnOverall(const job::Overall& overall);
   void OnFlashEvent(const flashseq::FlashEvent& event);
   void OnJobDone(const job::JobResult& result);
@@ -163,6 +164,8 @@ class TfmFirmlift : public QWidget {
   std::string last_package_;  // the package file last chosen
   std::string shown_name_;  // the image as messages name it: the package's file name
   std::string identity_line_;  // shown with the programming-mode instructions
+  std::vector<std::string> notices_;  // the job's notices, shown with them too
+  std::string version_before_;  // the firmware the Kervo ran before ("" when not read)
 
   TParamDialog* param_dialog_;
   TReadme* readme_;

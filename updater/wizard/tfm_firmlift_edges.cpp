@@ -27,6 +27,8 @@ void TfmFirmlift::ImageRefusedBeforeFlash() {
   package_from_command_line_.clear();
   image_.clear();
   identity_line_.clear();
+  notices_.clear();
+  version_before_.clear();
   ShowInstructionImages(false);
   ClearMemo();
   AddMemo(flashseq::texts::kIntroBold, true);
