@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -27,12 +28,15 @@ std::string TodayUtc() {
 
 // Midnight UTC of the release date: the entries' time, so that the same
 // input makes the same archive.
-std::time_t EntryTime(const std::string& date) {
-  std::tm tm{};
-  tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(date.substr(5, 2)) - 1;
-  tm.tm_mday = std::stoi(date.substr(8, 2));
-  return ::timegm(&tm);
+// Every entry is dated the release day at midnight, written as the archive's
+// own DOS date and time: the same bytes in any time zone, so a package made
+// twice from the same input is the same file.
+uint16_t EntryDosDate(const std::string& date) {
+  const int year = std::stoi(date.substr(0, 4));
+  const int month = std::stoi(date.substr(5, 2));
+  const int day = std::stoi(date.substr(8, 2));
+  if (year < 1980 || year > 2107) return (1 << 5) | 1;  // 1980-01-01, the format's first day
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
@@ -120,7 +124,7 @@ bool WritePackage(const std::string& out, const PackInput& in, std::string* erro
     zip_error_fini(&e);
     return false;
   }
-  const std::time_t when = EntryTime(m.release_date);
+  const uint16_t dos_date = EntryDosDate(m.release_date);
   for (const auto& [name, data] : entries) {
     zip_source_t* source = zip_source_buffer(zip, data->data(), data->size(), 0);
     const zip_int64_t index = source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
@@ -130,7 +134,7 @@ bool WritePackage(const std::string& out, const PackInput& in, std::string* erro
       zip_discard(zip);
       return false;
     }
-    zip_file_set_mtime(zip, static_cast<zip_uint64_t>(index), when, 0);
+    zip_file_set_dostime(zip, static_cast<zip_uint64_t>(index), 0, dos_date, 0);
   }
   // The archive is written to a temporary file and renamed at the close.
   if (zip_close(zip) != 0) {
